@@ -1,0 +1,132 @@
+#pragma once
+// Record streams of a run: the card reader of the input deck (and of the
+// console's typed answers), the printers of the report, the console and the
+// punch file, and the error that bad input raises.
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plumex {
+
+// Bad input: a field that cannot be converted, a count the model cannot take,
+// or the deck ending before a card it needs. Carries where it happened. Thrown
+// where the problem is found, reported once by the driver.
+class InputError : public std::runtime_error {
+ public:
+  InputError(std::string problem, int32_t line, int32_t col_first, int32_t col_last, std::string card,
+             std::string field, std::string found);
+  std::string problem;    // what is wrong, e.g. "letter in an integer field"
+  int32_t line = 0;       // deck line (1-based), 0 when not tied to a line
+  int32_t col_first = 0;  // first and last column of the field, 0 when not tied to columns
+  int32_t col_last = 0;
+  std::string card;       // the card being read, e.g. "integer parameter card"
+  std::string field;      // the field, e.g. "NTIM"
+  std::string found;      // the text found in the field
+};
+
+// Reads records (lines) from a file or from memory. A line ends at CR, LF or
+// CR LF; a Ctrl-Z (code 26) ends the data.
+class CardReader {
+ public:
+  CardReader() = default;
+  static CardReader from_text(std::string text);
+  // Takes ownership of f (closed when the reader goes).
+  static CardReader from_file(std::FILE* f);
+  CardReader(CardReader&&) noexcept;
+  CardReader& operator=(CardReader&&) noexcept;
+  CardReader(const CardReader&) = delete;
+  CardReader& operator=(const CardReader&) = delete;
+  ~CardReader();
+
+  // The next record, or nothing at the end of the data. The view stays valid
+  // until the next call.
+  std::optional<std::string_view> next_record();
+  // Line number of the last record returned (0 before the first).
+  int32_t line() const { return line_; }
+  bool attached() const { return file_ != nullptr || has_text_; }
+
+  // What is being read, for messages: the card's name and the names of its
+  // data fields in order (a field beyond the list is named by its number).
+  void set_card(std::string card, std::vector<std::string> fields = {});
+  const std::string& card() const { return card_; }
+  std::string field_name(int32_t index) const;  // index 0-based
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool has_text_ = false;
+  std::string text_;
+  std::size_t pos_ = 0;
+  bool ended_ = false;
+  int32_t line_ = 0;
+  std::string record_;
+  std::string card_;
+  std::vector<std::string> fields_;
+};
+
+// Writes records. On an ordinary file each record is written unchanged and
+// ends with CR LF; on a device (the console, or a file named CON, PRN, ...)
+// the carriage-control character in column 1 is acted on and removed.
+class Printer {
+ public:
+  enum class Kind { File, Device };
+  Printer() = default;  // not connected: records are dropped
+  // Takes ownership of f when owns is true.
+  static Printer to_file(std::FILE* f, Kind kind, bool owns);
+  // Keeps everything written in memory (see text()).
+  static Printer to_memory(Kind kind = Kind::File);
+  Printer(Printer&&) noexcept;
+  Printer& operator=(Printer&&) noexcept;
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
+  ~Printer();
+
+  // Writes one record; leave_open keeps the line open (a layout ending in \).
+  void record(std::string_view rec, bool leave_open = false);
+  // Ends an open line and closes the file.
+  void close();
+  void flush();
+  bool connected() const { return file_ != nullptr || memory_; }
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }  // memory printers
+
+ private:
+  void emit(std::string_view bytes);
+  std::FILE* file_ = nullptr;
+  bool owns_ = false;
+  bool memory_ = false;
+  Kind kind_ = Kind::File;
+  bool line_open_ = false;
+  std::string text_;
+};
+
+// True when a file name names a device (CON, USER, PRN, COM1, LPT1, NUL, AUX,
+// ERR, LINE), compared without case on the name before any extension.
+bool names_device(std::string_view name);
+
+// The streams of one run.
+struct Io {
+  CardReader deck;               // unit 5: the input deck
+  Printer report;                // unit 6: the report
+  Printer console;               // the console (a device)
+  CardReader answers;            // what is typed at the console
+  std::deque<std::string> args;  // command-line arguments not yet used for a file name
+  Printer punch;                 // unit 7: the velocity punch file, connected on first use
+};
+
+// The file name for a unit whose answer was blank: the next unused command-line
+// argument, else the console dialogue "File name missing or blank - please
+// enter file name" / "UNIT n? ". Throws InputError when the console input ends
+// with no name given.
+std::string name_for_blank_answer(Io& io, int unit);
+
+// Unit 7, connected on its first use under the name of name_for_blank_answer.
+// Throws std::runtime_error naming the file when it cannot be created.
+Printer& punch_unit(Io& io);
+
+}  // namespace plumex

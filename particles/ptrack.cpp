@@ -1,0 +1,8 @@
+#include "particles/particles.h"
+
+namespace plumex {
+
+// Not built yet: lands with its own issue.
+void PTRACK(State&, Io&) {}
+
+}  // namespace plumex

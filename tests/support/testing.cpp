@@ -1,0 +1,51 @@
+#include "support/testing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+
+namespace plumex::testing {
+
+Io memory_io(std::string deck_text) {
+  Io io;
+  io.deck = CardReader::from_text(std::move(deck_text));
+  io.report = Printer::to_memory(Printer::Kind::File);
+  io.console = Printer::to_memory(Printer::Kind::Device);
+  io.answers = CardReader::from_text("");
+  return io;
+}
+
+std::string crlf(std::initializer_list<std::string_view> lines) {
+  std::string out;
+  for (std::string_view l : lines) {
+    out.append(l);
+    out.append("\r\n");
+  }
+  return out;
+}
+
+std::vector<std::string> report_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t e = text.find("\r\n", pos);
+    if (e == std::string::npos) {
+      out.push_back(text.substr(pos));
+      break;
+    }
+    out.push_back(text.substr(pos, e - pos));
+    pos = e + 2;
+  }
+  return out;
+}
+
+void expect_no_nan(const std::string& text) {
+  // Whole words only: the report legitimately says "INFLOW MINUS OUTFLOW".
+  static const std::regex bad(R"((^|[^A-Za-z])(nan|inf|infinity)([^A-Za-z]|$))", std::regex::icase);
+  std::smatch m;
+  EXPECT_FALSE(std::regex_search(text, m, bad)) << "report holds a non-number: '" << m.str(0) << "'";
+}
+
+}  // namespace plumex::testing

@@ -1,0 +1,27 @@
+#pragma once
+// Helpers shared by the tests: in-memory streams, and report text written the
+// way the report file holds it (every line ending in CR LF).
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "deck/streams.h"
+#include "model/state.h"
+
+namespace plumex::testing {
+
+// Streams of a run held in memory: the deck is `deck_text` (lines separated by
+// '\n'), the report, console and punch file are memory printers.
+Io memory_io(std::string deck_text = "");
+
+// Joins lines into report text: each line followed by CR LF.
+std::string crlf(std::initializer_list<std::string_view> lines);
+
+// The report lines (CR LF removed), for searching in a long report.
+std::vector<std::string> report_lines(const std::string& text);
+
+// Fails the current test when the text holds NaN or Inf in any spelling.
+void expect_no_nan(const std::string& text);
+
+}  // namespace plumex::testing
