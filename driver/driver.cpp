@@ -1,0 +1,202 @@
+#include "driver/driver.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "concentration/concup.h"
+#include "deck/codec.h"
+#include "deck/deckin.h"
+#include "flow/adipsv.h"
+#include "model/stop.h"
+#include "particles/particles.h"
+#include "report/reports.h"
+#include "velocity/veldsp.h"
+
+namespace plumex {
+
+namespace {
+
+// A full-print step: NPNT > 0 and N a multiple of it.
+bool is_full_print_step(const State& st) { return st.NPNT > 0 && st.N % st.NPNT == 0; }
+
+// Flow is solved when storage makes it transient, when the period redefined
+// its parameters, or in the very first step of the run.
+bool flow_is_solved(const State& st) { return st.S != 0.0 || st.IREDEF != 0 || (st.N == 1 && st.KPER == 1); }
+
+bool head_print_due(const State& st, int32_t ilast) { return is_full_print_step(st) || st.N == st.NTIM || ilast == 1; }
+
+bool conc_print_due(const State& st, int32_t ilast) {
+  return is_full_print_step(st) || st.N == st.NTIM || st.N % 50 == 0 || ilast == 1;
+}
+
+// Record slot of a step or move number: the remainder by 50, 0 taken as 50.
+int32_t record_slot(int32_t n) {
+  int32_t k = n % kObsSlots;
+  return k == 0 ? kObsSlots : k;
+}
+
+// Transient flow: head and concentration at every observation well after the
+// step's particle moves.
+void record_observations(State& st) {
+  const int32_t k = record_slot(st.N);
+  st.TOBS(k) = static_cast<float>(st.TIME);
+  for (int32_t j = 1; j <= st.NUMOBS; ++j) {
+    const int32_t ix = st.IXOBS(j), iy = st.IYOBS(j);
+    st.HOBS(j, k) = static_cast<float>(st.HEAD(ix, iy));
+    if (st.IXF <= ix && ix <= st.IXL && st.IYF <= iy && iy <= st.IYL)
+      st.COBS(j, k) = st.CONC(ix - st.IXF + 1, iy - st.IYF + 1);
+  }
+}
+
+// One flow time step of the current pumping period.
+void run_time_step(State& st, Io& io, double tstart, int32_t& ilast) {
+  st.IPRFLG = 0;
+  const double remain = st.PINTS - (st.TIME - tstart);
+  const double delt = st.TIM(st.N) < remain ? st.TIM(st.N) : remain;
+  st.TIME = st.TIME + delt;
+  if (remain == delt) ilast = 1;
+  st.TIM(st.N) = delt;
+
+  if (flow_is_solved(st)) {
+    ADIPSV(st, io);
+    if (head_print_due(st, ilast)) HEADPR(st, io);
+    VELDSP(st, io);
+  }
+  PTRACK(st, io);
+  if (st.S != 0.0 && st.NUMOBS > 0) record_observations(st);
+  if (conc_print_due(st, ilast)) CONCPR(st, io);
+}
+
+// One pumping period: its redefinition (after the first), then its steps.
+void run_pumping_period(State& st, Io& io, double& tstart) {
+  if (st.KPER > 1) {
+    tstart = tstart + st.PINTS;  // the length of the period just ended
+    DECKIN(st, io);
+  }
+  int32_t ilast = 0;
+  const int32_t step_bound = st.NTIM;
+  // TIM must hold an entry for every step the loop can take.
+  st.TIM.reserve_entries(step_bound);
+  for (st.N = 1; st.N <= step_bound; ++st.N) {
+    run_time_step(st, io, tstart, ilast);
+    if (!(tstart + st.PINTS > st.TIME)) break;
+  }
+  st.IPRFLG = 1;
+  CONCPR(st, io);
+}
+
+}  // namespace
+
+void run_simulation(State& st, Io& io) {
+  st.KPER = 0;
+  double tstart = 0.0;
+  DECKIN(st, io);
+  GENPT(st, io);
+  const int32_t period_bound = st.NPMP;
+  for (st.KPER = 1; st.KPER <= period_bound; ++st.KPER) run_pumping_period(st, io, tstart);
+}
+
+namespace {
+
+// The first 40 characters of a typed answer, trailing blanks removed; an
+// ended console input is a blank answer.
+std::string read_answer(Io& io) {
+  std::optional<std::string_view> line = io.answers.next_record();
+  if (!line) return {};
+  std::string a(line->substr(0, std::min<std::size_t>(line->size(), 40)));
+  while (!a.empty() && (a.back() == ' ' || a.back() == '\t')) a.pop_back();
+  std::size_t b = a.find_first_not_of(" \t");
+  return b == std::string::npos ? std::string() : a.substr(b);
+}
+
+std::string file_name(Io& io, int unit, std::string answer) {
+  return answer.empty() ? name_for_blank_answer(io, unit) : answer;
+}
+
+struct OpenFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+CardReader open_deck(const std::string& name, std::FILE* console_in) {
+  if (names_device(name)) return CardReader::from_file(fdopen(dup(fileno(console_in)), "rb"));
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (!f) {
+    throw OpenFailure("cannot open the input deck '" + name + "' for reading (unit 5): " + std::strerror(errno));
+  }
+  return CardReader::from_file(f);
+}
+
+Printer open_report(const std::string& name, std::FILE* console_out) {
+  if (names_device(name)) {
+    std::string up = name;
+    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (up.rfind("NUL", 0) == 0) return Printer::to_file(std::fopen("/dev/null", "wb"), Printer::Kind::Device, true);
+    if (up.rfind("ERR", 0) == 0) return Printer::to_file(stderr, Printer::Kind::Device, false);
+    return Printer::to_file(console_out, Printer::Kind::Device, false);
+  }
+  // Written from the beginning, and cut at once: a report that ends early
+  // (bad input) must not be followed by the tail of an older report.
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) {
+    throw OpenFailure("cannot create the report file '" + name + "' for writing (unit 6): " + std::strerror(errno));
+  }
+  return Printer::to_file(f, Printer::Kind::File, true);
+}
+
+constexpr const char* kBanner = "('1',19X,'VORNHALT'/' ',27X,'BRELLSTON'/30X,'PLUMEX VERSION 2.5')";
+
+void end_of_run(State& st, Io& io) {
+  io.report.close();
+  if (st.NPNCHV != 0) io.punch.close();
+}
+
+}  // namespace
+
+int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE* console_out,
+                std::FILE* console_err) {
+  Io io;
+  io.console = Printer::to_file(console_out, Printer::Kind::Device, false);
+  io.answers = CardReader::from_file(fdopen(dup(fileno(console_in)), "rb"));
+  for (std::string& a : args) io.args.push_back(std::move(a));
+  State st;
+  auto fail = [&](const std::string& message) {
+    io.console.close();
+    std::fprintf(console_err, "plumex: %s\n", message.c_str());
+    std::fflush(console_err);
+    io.report.close();
+    io.punch.close();
+    return 1;
+  };
+  try {
+    put(io.console, kBanner);
+    put(io.console, "(' '////12X,' ENTER NAME OF INPUT FILE: ',\\)");
+    std::string in_name = read_answer(io);
+    put(io.console, "(' '//12X,' ENTER NAME OF OUTPUT FILE: ',\\)");
+    std::string out_name = read_answer(io);
+    io.deck = open_deck(file_name(io, 5, in_name), console_in);
+    io.report = open_report(file_name(io, 6, out_name), console_out);
+    put(io.report, kBanner);
+    try {
+      run_simulation(st, io);
+    } catch (const StopRun&) {
+      // The head solver's iteration-limit stop: the final heads are printed.
+    }
+    end_of_run(st, io);
+  } catch (const InputError& e) {
+    return fail("bad input: " + std::string(e.what()));
+  } catch (const OpenFailure& e) {
+    return fail(e.what());
+  } catch (const std::exception& e) {
+    return fail(std::string("run stopped: ") + e.what());
+  }
+  put(io.console, "(' ','Stop - Program terminated.')");
+  io.console.close();
+  return 0;
+}
+
+}  // namespace plumex
