@@ -193,8 +193,46 @@ struct Digits {
   int p = 0;
 };
 
+// Exact digits of a value of few binary digits: a = m x 2^e with m odd is the
+// integer m x 5^-e scaled by 10^e, or the integer m x 2^e. Returns false when
+// the integer does not fit in 128 bits.
+bool short_exact_digits(double a, int count, Digits& out) {
+  int exp2 = 0;
+  const double fr = std::frexp(a, &exp2);
+  uint64_t m = static_cast<uint64_t>(std::ldexp(fr, 53));
+  int e = exp2 - 53;
+  while ((m & 1u) == 0) {
+    m >>= 1;
+    ++e;
+  }
+  unsigned __int128 v = m;
+  int shift = 0;  // a = v x 10^-shift
+  if (e >= 0) {
+    if (e > 64) return false;
+    if ((v << e) >> e != v || e >= 128) return false;
+    v <<= e;
+  } else {
+    for (int k = 0; k < -e; ++k) {
+      if (v > (~static_cast<unsigned __int128>(0)) / 5) return false;
+      v *= 5;
+    }
+    shift = -e;
+  }
+  char buf[48];
+  int n = 0;
+  while (v > 0) {
+    buf[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  }
+  out.n = count;
+  for (int k = 0; k < count; ++k) out.d[k] = k < n ? buf[n - 1 - k] : '0';
+  out.p = n - shift;
+  return true;
+}
+
 // Fills `out` with the first `count` exact digits of a (count <= 20).
 void exact_digits(double a, int count, Digits& out) {
+  if (short_exact_digits(a, count, out)) return;
   // Ask for more digits than needed; the conversion rounds only at the last
   // one asked for, which can reach the digits we keep only through a run of
   // nines that it turns into zeros. When that may have happened (every extra

@@ -1,0 +1,122 @@
+// The console dialogue and the opening of the deck and the report.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "driver/driver.h"
+
+namespace plumex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the program with `typed` as the console input; returns the exit status
+// and fills what the console and the error stream received.
+struct Console {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(std::FILE* f) {
+  std::string s;
+  std::rewind(f);
+  char b[4096];
+  std::size_t n;
+  while ((n = std::fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+  return s;
+}
+
+Console run(std::vector<std::string> args, const std::string& typed) {
+  std::FILE* in = std::tmpfile();
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  std::fwrite(typed.data(), 1, typed.size(), in);
+  std::rewind(in);
+  Console c;
+  c.status = run_program(std::move(args), in, out, err);
+  c.out = slurp(out);
+  c.err = slurp(err);
+  std::fclose(in);
+  std::fclose(out);
+  std::fclose(err);
+  return c;
+}
+
+class Dialogue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("plumex_dialogue_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+// The banner and the two prompts as the console shows them: the control
+// characters are acted on, and the prompts leave their line open.
+const std::string kBannerAndPrompts =
+    std::string("\r\n\f\b \r") + std::string(19, ' ') + "VORNHALT\r\n" + std::string(27, ' ') + "BRELLSTON\r\n" +
+    std::string(29, ' ') + "PLUMEX VERSION 2.5\r\n" + "\r\n\r\n\r\n\r\n" + std::string(11, ' ') +
+    " ENTER NAME OF INPUT FILE: " + "\r\n\r\n\r\n" + std::string(11, ' ') + " ENTER NAME OF OUTPUT FILE: ";
+
+TEST_F(Dialogue, EndOfInputWithoutArgumentsStopsWithAMessage) {
+  Console c = run({}, "");
+  EXPECT_NE(c.status, 0);
+  EXPECT_EQ(c.out.substr(0, kBannerAndPrompts.size()), kBannerAndPrompts);
+  // The blank answer leads to the question for unit 5, which gets no answer.
+  EXPECT_NE(c.out.find("File name missing or blank - please enter file name\r\nUNIT 5? "), std::string::npos);
+  EXPECT_NE(c.err.find("no file name given for unit 5"), std::string::npos) << c.err;
+}
+
+TEST_F(Dialogue, MissingDeckNamesTheOperationTheFileAndTheUnit) {
+  const std::string deck = (dir / "absent.dat").string();
+  Console c = run({deck, (dir / "r.out").string()}, "");
+  EXPECT_NE(c.status, 0);
+  EXPECT_NE(c.err.find("cannot open the input deck '" + deck + "' for reading (unit 5)"), std::string::npos) << c.err;
+}
+
+TEST_F(Dialogue, UncreatableReportNamesTheUnit) {
+  const fs::path deck = dir / "d.dat";
+  std::ofstream(deck) << "TITLE\n";
+  const std::string report = (dir / "no_such_dir" / "r.out").string();
+  Console c = run({deck.string(), report}, "");
+  EXPECT_NE(c.status, 0);
+  EXPECT_NE(c.err.find("cannot create the report file '" + report + "' for writing (unit 6)"), std::string::npos)
+      << c.err;
+}
+
+TEST_F(Dialogue, ArgumentsAreUsedWholeAndTheReportKeepsWhatWasWritten) {
+  // A blank first answer takes the first argument, used whole; the second
+  // answer is blank too and takes the next argument.
+  const fs::path deck = dir / "a_deck_name_that_is_longer_than_forty_characters.dat";
+  ASSERT_GT(deck.string().size(), 40u);
+  std::ofstream(deck) << "TITLE ONLY\n";
+  const fs::path report = dir / "r.out";
+  Console c = run({deck.string(), report.string()}, "\n\n");
+  // The deck ends after the title: an input error, but the report holds the
+  // banner and what was printed before the error.
+  EXPECT_NE(c.status, 0);
+  ASSERT_TRUE(fs::exists(report));
+  std::ifstream r(report, std::ios::binary);
+  std::stringstream ss;
+  ss << r.rdbuf();
+  EXPECT_EQ(ss.str().substr(0, 30), "1" + std::string(19, ' ') + "VORNHALT\r\n");
+  EXPECT_NE(c.err.find("ends before"), std::string::npos) << c.err;
+}
+
+TEST_F(Dialogue, TypedAnswersAreCutTo40Columns) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  std::ofstream("deck.dat") << "TITLE ONLY\n";
+  // Columns 41 on are not part of the answer.
+  Console c = run({}, "deck.dat" + std::string(32, ' ') + "IGNORED\nreport.out\n");
+  fs::current_path(cwd);
+  EXPECT_TRUE(fs::exists(dir / "report.out")) << c.err;
+  EXPECT_EQ(c.err.find("cannot open"), std::string::npos) << c.err;
+}
+
+}  // namespace
+}  // namespace plumex
