@@ -54,7 +54,7 @@ void record_observations(State& st) {
 }
 
 // One flow time step of the current pumping period.
-void run_time_step(State& st, Io& io, double tstart, int32_t& ilast) {
+void run_time_step(State& st, Io& io, double tstart, int32_t& ilast, const RunLimits& limits) {
   st.IPRFLG = 0;
   const double remain = st.PINTS - (st.TIME - tstart);
   const double delt = st.TIM(st.N) < remain ? st.TIM(st.N) : remain;
@@ -66,6 +66,7 @@ void run_time_step(State& st, Io& io, double tstart, int32_t& ilast) {
     ADIPSV(st, io);
     if (head_print_due(st, ilast)) HEADPR(st, io);
     VELDSP(st, io);
+    if (limits.moves > 0 && st.NMOV > limits.moves) st.NMOV = limits.moves;
   }
   PTRACK(st, io);
   if (st.S != 0.0 && st.NUMOBS > 0) record_observations(st);
@@ -73,17 +74,18 @@ void run_time_step(State& st, Io& io, double tstart, int32_t& ilast) {
 }
 
 // One pumping period: its redefinition (after the first), then its steps.
-void run_pumping_period(State& st, Io& io, double& tstart) {
+void run_pumping_period(State& st, Io& io, double& tstart, const RunLimits& limits) {
   if (st.KPER > 1) {
     tstart = tstart + st.PINTS;  // the length of the period just ended
     DECKIN(st, io);
   }
   int32_t ilast = 0;
-  const int32_t step_bound = st.NTIM;
+  int32_t step_bound = st.NTIM;
+  if (limits.steps > 0 && step_bound > limits.steps) step_bound = limits.steps;
   // TIM must hold an entry for every step the loop can take.
   st.TIM.reserve_entries(step_bound);
   for (st.N = 1; st.N <= step_bound; ++st.N) {
-    run_time_step(st, io, tstart, ilast);
+    run_time_step(st, io, tstart, ilast, limits);
     if (!(tstart + st.PINTS > st.TIME)) break;
   }
   st.IPRFLG = 1;
@@ -92,13 +94,14 @@ void run_pumping_period(State& st, Io& io, double& tstart) {
 
 }  // namespace
 
-void run_simulation(State& st, Io& io) {
+void run_simulation(State& st, Io& io, const RunLimits& limits) {
   st.KPER = 0;
   double tstart = 0.0;
   DECKIN(st, io);
   GENPT(st, io);
-  const int32_t period_bound = st.NPMP;
-  for (st.KPER = 1; st.KPER <= period_bound; ++st.KPER) run_pumping_period(st, io, tstart);
+  int32_t period_bound = st.NPMP;
+  if (limits.periods > 0 && period_bound > limits.periods) period_bound = limits.periods;
+  for (st.KPER = 1; st.KPER <= period_bound; ++st.KPER) run_pumping_period(st, io, tstart, limits);
 }
 
 namespace {

@@ -9,9 +9,17 @@
 
 namespace plumex {
 
+// Caps on the work of one run, for the fuzzing harness only: a deck can ask
+// for millions of steps and moves, which says nothing about robustness.
+struct RunLimits {
+  int32_t periods = 0;  // 0: no cap
+  int32_t steps = 0;
+  int32_t moves = 0;
+};
+
 // The pumping-period and flow-time-step loops over an opened deck and report:
 // first deck read, initial particles, every period and step, end of run.
-void run_simulation(State& st, Io& io);
+void run_simulation(State& st, Io& io, const RunLimits& limits = {});
 
 // The whole program: banner and file dialogue on the console, the run, and
 // the closing message. Returns the exit status.

@@ -1,11 +1,20 @@
 #include "model/state.h"
 
 #include <algorithm>
+#include <string>
+
+#include "deck/streams.h"
 
 namespace plumex {
 
 void allocate_arrays(State& st) {
   const int32_t nx = std::max(st.NX, 0), ny = std::max(st.NY, 0);
+  // Decks beyond the usual 40 by 40 grid run, but a grid must fit in memory.
+  if (static_cast<int64_t>(nx) * ny > kMaxGridNodes) {
+    throw InputError("a grid of " + std::to_string(nx) + " by " + std::to_string(ny) +
+                         " nodes is too large (at most " + std::to_string(kMaxGridNodes) + " nodes)",
+                     0, 0, 0, "integer parameter card", "NX, NY", "");
+  }
   const int32_t nmx = std::max(st.NMX, 0), nmy = std::max(st.NMY, 0);
 
   st.TIM.allocate(std::max(kTimSize, st.NTIM));

@@ -32,6 +32,11 @@ inline constexpr int32_t kObsSlots = 50;    // observation record slots
 inline constexpr int32_t kVacSlots = 500;   // vacated particle slots awaiting reuse
 inline constexpr int32_t kTimSize = 100;    // time-interval table entries (grows for larger NTIM)
 inline constexpr int32_t kItparSize = 20;   // iteration-parameter table entries (grows for larger NITP)
+#ifdef PLUMEX_FUZZ
+inline constexpr int64_t kMaxGridNodes = 10000;  // keeps fuzzing runs short
+#else
+inline constexpr int64_t kMaxGridNodes = 1000000;  // the largest grid held in memory
+#endif
 
 struct State {
   // ---- control integers --------------------------------------------------
@@ -147,7 +152,8 @@ struct State {
 
 // Sizes every array of the state from NX, NY, NMX, NMY, NPMAX, NUMOBS, NTIM and
 // NITP, all zero. Called once by the deck reader after the integer parameter
-// card and the subgrid card have been read.
+// card and the subgrid card have been read. Throws InputError for a grid of
+// more than kMaxGridNodes nodes.
 void allocate_arrays(State& st);
 
 }  // namespace plumex
