@@ -394,12 +394,13 @@ std::string e_text(const Split& s, int cap, int d, int k) {
   return t;
 }
 
-void format_real(std::string& rec, const Desc& d, int scale, const RealValue& rv) {
+// Returns false for a value that is not a finite number.
+bool format_real(std::string& rec, const Desc& d, int scale, const RealValue& rv) {
   Split s = split(rv);
   if (!s.finite) {
     // Not a number or infinite: never printed as such.
     rec.append(static_cast<std::size_t>(d.w), '*');
-    return;
+    return false;
   }
   switch (d.kind) {
     case DescKind::F:
@@ -424,6 +425,7 @@ void format_real(std::string& rec, const Desc& d, int scale, const RealValue& rv
     default:
       break;
   }
+  return true;
 }
 
 void format_int(std::string& rec, const Desc& d, int32_t v) {
@@ -478,13 +480,14 @@ class OutCursor {
   std::size_t i_ = 0, e_ = 0;
 };
 
-void format_item(std::string& rec, const Desc& d, int scale, const OutCursor& cur, std::string_view layout) {
+// Returns false when a real value was not a finite number.
+bool format_item(std::string& rec, const Desc& d, int scale, const OutCursor& cur, std::string_view layout) {
   const OutArg& a = cur.arg();
   const std::size_t e = cur.element();
   switch (d.kind) {
     case DescKind::I:
-      if (a.kind == OutArg::Kind::Int) return format_int(rec, d, *static_cast<const int32_t*>(a.p));
-      if (a.kind == OutArg::Kind::IntRow) return format_int(rec, d, static_cast<const int32_t*>(a.p)[e]);
+      if (a.kind == OutArg::Kind::Int) return format_int(rec, d, *static_cast<const int32_t*>(a.p)), true;
+      if (a.kind == OutArg::Kind::IntRow) return format_int(rec, d, static_cast<const int32_t*>(a.p)[e]), true;
       break;
     case DescKind::F:
     case DescKind::E:
@@ -497,8 +500,9 @@ void format_item(std::string& rec, const Desc& d, int scale, const OutCursor& cu
         return format_real(rec, d, scale, {static_cast<const double*>(a.p)[e], 16});
       break;
     case DescKind::A:
-      if (a.kind == OutArg::Kind::Text) return format_text(rec, d, {static_cast<const char*>(a.p), a.n});
-      if (a.kind == OutArg::Kind::TextRow) return format_text(rec, d, static_cast<const std::string_view*>(a.p)[e]);
+      if (a.kind == OutArg::Kind::Text) return format_text(rec, d, {static_cast<const char*>(a.p), a.n}), true;
+      if (a.kind == OutArg::Kind::TextRow)
+        return format_text(rec, d, static_cast<const std::string_view*>(a.p)[e]), true;
       break;
     default:
       break;
@@ -535,7 +539,7 @@ void write_layout(Printer& out, std::string_view text, std::span<const OutArg> v
           stop = true;
           break;
         }
-        format_item(rec, d, scale, cur, text);
+        if (!format_item(rec, d, scale, cur, text)) out.note_nonfinite();
         cur.advance();
       }
       if (stop) break;

@@ -161,6 +161,7 @@ Printer& Printer::operator=(Printer&& o) noexcept {
     memory_ = std::exchange(o.memory_, false);
     kind_ = o.kind_;
     line_open_ = std::exchange(o.line_open_, false);
+    nonfinite_ = std::exchange(o.nonfinite_, 0);
     text_ = std::move(o.text_);
   }
   return *this;
@@ -205,6 +206,13 @@ void Printer::record(std::string_view rec, bool leave_open) {
     line_open_ = false;
   }
   if (kind_ == Kind::Device) flush();
+}
+
+void Printer::note_nonfinite() {
+  ++nonfinite_;
+#ifdef PLUMEX_FUZZ
+  __builtin_trap();  // a non-number reached the report: a finding
+#endif
 }
 
 void Printer::flush() {

@@ -94,6 +94,10 @@ class Printer {
   bool connected() const { return file_ != nullptr || memory_; }
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }  // memory printers
+  // A real value that was not a finite number reached a field (it printed as
+  // asterisks). Every one is a fault of the computation that produced it.
+  void note_nonfinite();
+  int32_t nonfinite_values() const { return nonfinite_; }
 
  private:
   void emit(std::string_view bytes);
@@ -102,6 +106,7 @@ class Printer {
   bool memory_ = false;
   Kind kind_ = Kind::File;
   bool line_open_ = false;
+  int32_t nonfinite_ = 0;
   std::string text_;
 };
 

@@ -110,9 +110,12 @@ TEST(IntegerOutput, DigitsSignAndAsterisks) {
   EXPECT_EQ(line("(2I4)", int32_t{3}, int32_t{10}), "   3  10");
 }
 
-TEST(RealOutput, NonNumbersNeverPrint) {
+TEST(RealOutput, NonNumbersNeverPrintAndAreCounted) {
   EXPECT_EQ(line("(F8.2)", std::numeric_limits<double>::quiet_NaN()), "********");
   EXPECT_EQ(line("(1P,E10.2)", std::numeric_limits<float>::infinity()), "**********");
+  Printer p = Printer::to_memory();
+  put(p, "(2F8.2)", 1.0, std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(p.nonfinite_values(), 1);
 }
 
 TEST(Layout, RevertsWhenValuesRemain) {

@@ -41,7 +41,9 @@ std::vector<std::string> report_lines(const std::string& text) {
   return out;
 }
 
-void expect_no_nan(const std::string& text) {
+void expect_no_nan(const Printer& printer) {
+  EXPECT_EQ(printer.nonfinite_values(), 0) << "a value that is not a finite number reached the report";
+  const std::string& text = printer.text();
   // Whole words only: the report legitimately says "INFLOW MINUS OUTFLOW".
   static const std::regex bad(R"((^|[^A-Za-z])(nan|inf|infinity)([^A-Za-z]|$))", std::regex::icase);
   std::smatch m;

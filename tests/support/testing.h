@@ -21,7 +21,9 @@ std::string crlf(std::initializer_list<std::string_view> lines);
 // The report lines (CR LF removed), for searching in a long report.
 std::vector<std::string> report_lines(const std::string& text);
 
-// Fails the current test when the text holds NaN or Inf in any spelling.
-void expect_no_nan(const std::string& text);
+// Fails the current test when a value that is not a finite number reached the
+// printer (the codec prints such a value as asterisks and counts it), or when
+// the text holds NaN or Inf spelled out.
+void expect_no_nan(const Printer& printer);
 
 }  // namespace plumex::testing
