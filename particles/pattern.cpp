@@ -1,0 +1,84 @@
+// The fixed arrangement of particles in a cell, and the guarded indexing the
+// particle routines share.
+
+#include <algorithm>
+#include <cmath>
+
+#include "particles/particle_steps.h"
+
+namespace plumex::particles {
+
+int32_t truncate_coordinate(float v) {
+  if (std::isnan(v)) return 0;
+  constexpr float kFar = 1.0e9f;  // far outside any grid, still an int32_t
+  if (v > kFar) return static_cast<int32_t>(kFar);
+  if (v < -kFar) return -static_cast<int32_t>(kFar);
+  return static_cast<int32_t>(v);
+}
+
+bool in_subgrid(const State& st, int32_t is, int32_t js) {
+  const int32_t nmx = std::min(st.NMX, st.CONC.nx());
+  const int32_t nmy = std::min(st.NMY, st.CONC.ny());
+  return is >= 1 && js >= 1 && is <= nmx && js <= nmy;
+}
+
+int32_t particle_capacity(const State& st) {
+  return std::max(0, std::min({st.NPMAX, st.PTAB.size(), st.IPOS.size()}));
+}
+
+Pattern pattern_for(const State& st) {
+  Pattern p;
+  p.NPTPND = st.NPTPND;
+  p.one_dimensional = st.NX == 3 || st.NY == 3;
+  const float third = 1.0f / 3.0f;
+  p.SX = 0.3f;
+  p.SY = third;
+  if (p.NPTPND == 4) p.SX = 0.25f;
+  if (p.NPTPND == 5 && p.one_dimensional) p.SX = 0.25f;
+  if (p.NPTPND == 9) p.SX = third;
+  if (p.NPTPND == 8 && !p.one_dimensional) p.SY = 0.25f;
+  if (p.NPTPND == 8 && p.one_dimensional) p.SX = third;
+  if (p.NPTPND == 16) {
+    p.SX = 0.25f;
+    p.SY = 0.125f;
+  }
+  return p;
+}
+
+int32_t particles_per_cell(const Pattern& p) {
+  if (p.NPTPND == 1) return 1;
+  int32_t n = p.one_dimensional ? 2 : 4;  // corners
+  if (p.NPTPND == 16) return 4 * n;
+  const bool centre = (p.NPTPND == 5 && !p.one_dimensional) || p.NPTPND == 9 ||
+                      (p.NPTPND == 8 && p.one_dimensional);
+  if (centre) n += 1;
+  if (p.NPTPND >= 8 && !p.one_dimensional) n += 4;  // axis particles
+  return n;
+}
+
+bool code_offset(const Pattern& p, int32_t code, float& dx, float& dy) {
+  if (p.NPTPND == 16) {
+    if (code < 1 || code > 16) return false;
+    // code = 8(a-1) + 4(b-1) + 2(c-1) + d; a and c pick the X side, b and d the Y side.
+    const int32_t k = code - 1;
+    const long double sa = (k & 8) ? 1.0L : -1.0L, sb = (k & 4) ? 1.0L : -1.0L;
+    const long double sc = (k & 2) ? 1.0L : -1.0L, sd = (k & 1) ? 1.0L : -1.0L;
+    dx = static_cast<float>(p.SX * sa + p.SY * sc);
+    dy = static_cast<float>(p.SX * sb + p.SY * sd);
+    return true;
+  }
+  switch (code) {
+    case 1: dx = -p.SX; dy = -p.SX; return true;
+    case 2: dx = -p.SX; dy = p.SX; return true;
+    case 3: dx = p.SX; dy = -p.SX; return true;
+    case 4: dx = p.SX; dy = p.SX; return true;
+    case 5: dx = 0.0f; dy = 0.0f; return true;
+    case 6: dx = -p.SY; dy = 0.0f; return true;
+    case 7: dx = 0.0f; dy = -p.SY; return true;
+    case 8: dx = p.SY; dy = 0.0f; return true;
+    case 9: dx = 0.0f; dy = p.SY; return true;
+    default: return false;
+  }
+}
+
+}  // namespace plumex::particles
