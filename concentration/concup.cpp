@@ -60,9 +60,11 @@ void require_transport_divisors(const State& st) {
 // not lie inside the grid (or whose size disagrees with its corners) would read
 // outside the arrays.
 void require_subgrid_inside_grid(const State& st) {
-  const bool inside = st.IXF >= 1 && st.IYF >= 1 && st.IXL <= st.NX && st.IYL <= st.NY &&
-                      st.NMX == st.IXL - st.IXF + 1 && st.NMY == st.IYL - st.IYF + 1 && st.NMX >= 0 &&
-                      st.NMY >= 0;
+  // The subgrid arrays cover nodes IXF..IXF+NMX-1 and IYF..IYF+NMY-1. (Without
+  // a subgrid card the subgrid is the whole grid while IXL, IYL stop one short.)
+  const bool inside = st.IXF >= 1 && st.IYF >= 1 && st.NMX >= 0 && st.NMY >= 0 &&
+                      st.IXF + st.NMX - 1 <= st.NX && st.IYF + st.NMY - 1 <= st.NY && st.IXL <= st.NX &&
+                      st.IYL <= st.NY;
   if (!inside)
     throw InputError("transport subgrid from node (" + std::to_string(st.IXF) + "," + std::to_string(st.IYF) +
                          ") to node (" + std::to_string(st.IXL) + "," + std::to_string(st.IYL) +

@@ -1,8 +1,57 @@
 #include "deck/deckin.h"
 
+#include "deck/deckin_steps.h"
+#include "report/reports.h"
+
 namespace plumex {
 
-// Not built yet: lands with its own issue.
-void DECKIN(State&, Io&) {}
+namespace {
+
+using namespace deckin;
+
+// The whole first-period deck, card by card, with its echo and checks.
+void read_first_deck(State& st, Io& io) {
+  print_program_heading(io);
+  read_title(st, io);
+  reset_run_state(st);
+  read_integer_parameters(st, io);
+  read_subgrid(st, io);
+  allocate_arrays(st);  // every size is known now
+  read_real_parameters(st, io);
+  read_reaction_terms(st, io);
+  set_derived_constants(st);
+  print_parameter_echo(st, io);
+
+  build_time_table(st, io);
+  clear_model_arrays(st);
+  read_observation_wells(st, io);
+  read_pumping_wells(st, io);
+  print_cell_area(st, io);
+  read_transmissivity_map(st, io);
+  check_anisotropy_factor(st, io);
+  compute_interface_transmissivities(st);
+  read_thickness_map(st, io);
+  read_recharge_map(st, io);
+  derive_permeability(st, io);
+  read_node_identification_map(st, io);
+  read_node_codes(st, io);
+  read_water_table_map(st, io);
+  set_starting_heads(st);
+  HEADPR(st, io);
+  compute_iteration_parameters(st, io);
+  read_initial_concentration_map(st, io);
+  print_node_warnings(st, io);
+  compute_interface_permeabilities(st);
+}
+
+}  // namespace
+
+void DECKIN(State& st, Io& io) {
+  if (st.KPER <= 1) {
+    read_first_deck(st, io);
+  } else {
+    read_period_redefinition(st, io);
+  }
+}
 
 }  // namespace plumex
