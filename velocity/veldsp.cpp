@@ -1,8 +1,37 @@
 #include "velocity/veldsp.h"
 
+#include "velocity/veldsp_steps.h"
+
 namespace plumex {
 
-// Not built yet: lands with its own issue.
-void VELDSP(State&, Io&) {}
+namespace {
+
+// Print and punch options: 0 never, 1 in the first flow time step of each
+// pumping period, 2 in every step; any other value never.
+bool option_due(int32_t option, const State& st) { return option == 2 || (option == 1 && st.N == 1); }
+
+}  // namespace
+
+// Once per head solution: velocities, the move length and count of the
+// particle moves, and the dispersion coefficients of the flow time step.
+void VELDSP(State& st, Io& io) {
+  using namespace veldsp;
+  VelocityPass vp;
+  vp.TMV = starting_injection_limit(st);
+
+  sweep_nodes(st, vp);
+  if (option_due(st.NPNTVL, st)) print_velocities(st, io);
+  if (option_due(st.NPNCHV, st)) punch_velocities(st, io, vp);
+
+  apply_stability_criteria(st, io, vp);
+  if (st.BETA != 0.0f) {
+    compute_dispersion_coefficients(st);
+    drop_cross_terms_near_inactive_cells(st);
+    apply_dispersion_criterion(st, io, vp);
+    weight_by_boundary_thickness(st);
+  }
+  print_limiting_criterion(st, io, vp);
+  if (option_due(st.NPNTD, st)) print_dispersion_coefficients(st, io);
+}
 
 }  // namespace plumex

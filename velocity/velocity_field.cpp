@@ -1,0 +1,159 @@
+// Seepage velocities from the heads of the flow time step: at every node
+// (harmonic mean of the conductivities of its two faces times the central
+// head gradient) and on every cell boundary (the face conductivity times the
+// gradient across it), divided by the effective porosity.
+#include <cfloat>
+#include <cmath>
+#include <string>
+
+#include "deck/codec.h"
+#include "velocity/veldsp_steps.h"
+
+namespace plumex::veldsp {
+
+namespace {
+
+// The 4-byte velocity of an extended-precision value. A velocity beyond the
+// range of a 4-byte real (absurd heads, permeabilities or porosity) cannot be
+// held and ends the run with the node named.
+float short_velocity(long double v, const char* name, int32_t ix, int32_t iy) {
+  if (!(std::fabs(v) <= static_cast<long double>(FLT_MAX))) {
+    const std::string node = "IX = " + std::to_string(ix) + ", IY = " + std::to_string(iy);
+    throw InputError(std::string("the seepage velocity ") + name + " at node " + node +
+                         " is beyond the range of a 4-byte real: the heads, permeabilities or porosity"
+                         " around the node are out of scale",
+                     0, 0, 0, "velocity pass",
+                     std::string(name) + " at node (" + std::to_string(ix) + "," + std::to_string(iy) + ")", "");
+  }
+  return static_cast<float>(v);
+}
+
+struct HeldTerms {
+  float K;  // node conductivity
+  float G;  // (1/spacing) x DH x 0.5
+};
+
+// The terms of a node velocity along one grid line that are held in 4 bytes
+// before the final product: the node conductivity and the scaled
+// half-gradient. `k_before` and `k_after` are the conductivities of the faces
+// toward the previous and the next node, `h_*` the heads of the previous, this
+// and the next node, `open_*` whether those neighbours have thickness,
+// `r_spacing` the reciprocal node spacing.
+HeldTerms node_terms(float k_before, float k_after, double h_before, double h_here, double h_after,
+                     bool open_before, bool open_after, double r_spacing) {
+  float K = 0.0f;
+  const long double s = static_cast<long double>(k_before) + k_after;
+  if (s > 0.0L) K = static_cast<float>(static_cast<long double>(k_before) * k_after * 2.0L / s);
+  float DH = static_cast<float>(static_cast<long double>(h_before) - h_after);
+  // Next to a node outside the aquifer the one-sided difference over the open
+  // face is used, still halved: the node velocity is then half the velocity
+  // across that face.
+  if (!open_before) {
+    K = k_after;
+    DH = static_cast<float>(static_cast<long double>(h_here) - h_after);
+  }
+  if (!open_after) {
+    K = k_before;
+    DH = static_cast<float>(static_cast<long double>(h_before) - h_here);
+  }
+  if (!open_before && !open_after) DH = 0.0f;
+  const float G = static_cast<float>(static_cast<long double>(r_spacing) * DH * 0.5L);
+  return {K, G};
+}
+
+bool active(const State& st, int32_t ix, int32_t iy) { return st.THCK(ix, iy) != 0.0f; }
+
+void node_velocities(State& st, int32_t ix, int32_t iy) {
+  const HeldTerms x = node_terms(st.PERM(ix - 1, iy), st.PERM(ix, iy), st.HEAD(ix - 1, iy), st.HEAD(ix, iy),
+                                 st.HEAD(ix + 1, iy), active(st, ix - 1, iy), active(st, ix + 1, iy), st.RXDEL);
+  st.VX(ix, iy) = short_velocity(static_cast<long double>(st.RPOROS) * x.K * x.G, "VX", ix, iy);
+
+  const HeldTerms y = node_terms(st.PERMY(ix, iy - 1), st.PERMY(ix, iy), st.HEAD(ix, iy - 1), st.HEAD(ix, iy),
+                                 st.HEAD(ix, iy + 1), active(st, ix, iy - 1), active(st, ix, iy + 1), st.RYDEL);
+  st.VY(ix, iy) =
+      short_velocity(static_cast<long double>(st.ANFCTR) * st.RPOROS * y.K * y.G, "VY", ix, iy);
+}
+
+// Velocities on the right and lower boundaries of the node, from the 8-byte
+// heads in one extended expression each. Across a face to a node outside the
+// aquifer the face conductivity is zero, and so is the velocity.
+void boundary_velocities(State& st, int32_t ix, int32_t iy) {
+  const long double vxb = static_cast<long double>(st.PERM(ix, iy)) * st.RPOROS *
+                          ((static_cast<long double>(st.HEAD(ix, iy)) - st.HEAD(ix + 1, iy)) * st.RXDEL);
+  st.VXB(ix, iy) = short_velocity(vxb, "VXB", ix, iy);
+  const long double vyb = static_cast<long double>(st.PERMY(ix, iy)) * st.ANFCTR * st.RPOROS *
+                          ((static_cast<long double>(st.HEAD(ix, iy)) - st.HEAD(ix, iy + 1)) * st.RYDEL);
+  st.VYB(ix, iy) = short_velocity(vyb, "VYB", ix, iy);
+}
+
+// In one move a source node may take in at most its pore volume times RF:
+// the time for that is POROS x THCK x RF over the net inflow per unit area.
+void injection_limit(const State& st, VelocityPass& vp, int32_t ix, int32_t iy) {
+  const double qnode = st.RECH(ix, iy) + st.REC(ix, iy) / st.ACELL + (st.HEAD(ix, iy) - st.WT(ix, iy)) * st.LEAK(ix, iy);
+  if (!(qnode < 0.0)) return;
+  const float pore = st.POROS * st.THCK(ix, iy) * st.RF;
+  if (!(pore > 0.0f)) {
+    const std::string node = "IX = " + std::to_string(ix) + ", IY = " + std::to_string(iy);
+    throw InputError("the maximum-injection limit of source node " + node +
+                         " cannot be formed: its pore volume times the retardation factor,"
+                         " POROS x THCK x RF, is not positive",
+                     0, 0, 0, "velocity pass",
+                     "node (" + std::to_string(ix) + "," + std::to_string(iy) + ")", "");
+  }
+  const double t = static_cast<double>(pore) / std::fabs(qnode);
+  if (t < static_cast<double>(vp.TMV)) {
+    vp.TMV = static_cast<float>(t);  // below TMV, so within the range of a 4-byte real
+    vp.ix_tmv = ix;
+    vp.iy_tmv = iy;
+  }
+}
+
+}  // namespace
+
+void sweep_nodes(State& st, VelocityPass& vp) {
+  for (int32_t ix = 1; ix <= st.NX; ++ix) {
+    for (int32_t iy = 1; iy <= st.NY; ++iy) {
+      if (ix <= st.NMX && iy <= st.NMY)
+        for (int32_t k = 1; k <= 4; ++k) st.DCOEF(ix, iy, k) = 0.0f;
+      // The maxima and the injection limit look at the transport subgrid and
+      // the ring of nodes around it, whose velocities feed the particles on
+      // the subgrid's edge.
+      const bool counts = st.IXF - 1 <= ix && ix <= st.IXL + 1 && st.IYF - 1 <= iy && iy <= st.IYL + 1;
+      if (!active(st, ix, iy)) continue;
+
+      node_velocities(st, ix, iy);
+      if (counts && std::fabs(st.VX(ix, iy)) > vp.VXMAX) vp.VXMAX = std::fabs(st.VX(ix, iy));
+      if (counts && std::fabs(st.VY(ix, iy)) > vp.VYMAX) vp.VYMAX = std::fabs(st.VY(ix, iy));
+
+      boundary_velocities(st, ix, iy);
+      if (counts) {
+        if (std::fabs(st.VXB(ix, iy)) > vp.VXBMAX) {
+          vp.VXBMAX = std::fabs(st.VXB(ix, iy));
+          vp.ix_vxb = ix;
+          vp.iy_vxb = iy;
+        }
+        if (std::fabs(st.VYB(ix, iy)) > vp.VYBMAX) {
+          vp.VYBMAX = std::fabs(st.VYB(ix, iy));
+          vp.ix_vyb = ix;
+          vp.iy_vyb = iy;
+        }
+        injection_limit(st, vp, ix, iy);
+      }
+    }
+  }
+}
+
+void print_velocities(const State& st, Io& io) {
+  const auto block = [&](const Grid<float>& at_nodes, const Grid<float>& on_boundaries) {
+    put(io.report, "(' ',25X,'AT NODES'/)");
+    for (int32_t iy = 1; iy <= st.NY; ++iy) put(io.report, "(' ',1P,10E12.3)", at_nodes.row(iy, st.NX));
+    put(io.report, "('0',25X,'ON BOUNDARIES'/)");
+    for (int32_t iy = 1; iy <= st.NY; ++iy) put(io.report, "(' ',1P,10E12.3)", on_boundaries.row(iy, st.NX));
+  };
+  put(io.report, "('1','X VELOCITIES')");
+  block(st.VX, st.VXB);
+  put(io.report, "('1','Y VELOCITIES')");
+  block(st.VY, st.VYB);
+}
+
+}  // namespace plumex::veldsp
