@@ -1,8 +1,10 @@
 #include "deck/codec.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -25,7 +27,7 @@ struct Desc {
   int w = 0;  // field width (A without width: 0, the value's own length)
   int d = 0;  // fraction digits
   int n = 0;  // blanks of X, factor of P
-  std::string text;  // literal
+  std::string text;  // literal; for a data descriptor its name without the repeat count, e.g. "G10.2"
 };
 
 struct Layout {
@@ -154,6 +156,9 @@ Layout parse_layout(std::string_view text) {
         }
         if ((d.kind == DescKind::F || d.kind == DescKind::E || d.kind == DescKind::G) && d.d < 0)
           bad_layout(text, "negative digit count");
+        d.text.push_back(k);
+        if (d.kind != DescKind::A || d.w > 0) d.text += std::to_string(d.w);
+        if (d.kind == DescKind::F || d.kind == DescKind::E || d.kind == DescKind::G) d.text += "." + std::to_string(d.d);
         L.has_data = true;
         break;
       }
@@ -173,13 +178,33 @@ struct TextHash {
 
 // Layouts are parsed once and kept for the run (and for every later run in
 // the same process); the cache holds only parsed texts, never model values.
-const Layout& layout_of(std::string_view text) {
+const Layout& parsed_layout(std::string_view text, const std::string** key) {
   static std::mutex guard;
   static std::unordered_map<std::string, Layout, TextHash, std::equal_to<>> cache;
   std::lock_guard<std::mutex> lock(guard);
   auto it = cache.find(text);
   if (it == cache.end()) it = cache.emplace(std::string(text), parse_layout(text)).first;
+  *key = &it->first;
   return it->second;
+}
+
+// Most layouts are literals, met again and again at the same address: each
+// thread keeps a small memo of the layouts it used last, keyed on the text's
+// address and confirmed on its characters, which spares the shared cache's
+// lock and hashing on every statement.
+const Layout& layout_of(std::string_view text) {
+  struct Memo {
+    const char* data = nullptr;
+    const std::string* key = nullptr;
+    const Layout* layout = nullptr;
+  };
+  thread_local std::array<Memo, 64> memo{};
+  Memo& m = memo[((reinterpret_cast<std::uintptr_t>(text.data()) >> 3) ^ text.size()) & 63];
+  if (m.data == text.data() && m.key != nullptr && *m.key == text) return *m.layout;
+  const std::string* key = nullptr;
+  const Layout& L = parsed_layout(text, &key);
+  m = Memo{text.data(), key, &L};
+  return L;
 }
 
 // ===========================================================================
@@ -193,71 +218,170 @@ struct Digits {
   int p = 0;
 };
 
+// Decimal digits of v, most significant first, into out (40 chars); returns their count.
+int integer_digits(unsigned __int128 v, char* out) {
+  if ((v >> 64) == 0) return static_cast<int>(std::to_chars(out, out + 40, static_cast<uint64_t>(v)).ptr - out);
+  constexpr uint64_t k1e19 = 10000000000000000000ULL;
+  const int n = integer_digits(v / k1e19, out);
+  uint64_t lo = static_cast<uint64_t>(v % k1e19);
+  for (int k = 18; k >= 0; --k) {
+    out[n + k] = static_cast<char>('0' + lo % 10);
+    lo /= 10;
+  }
+  return n + 19;
+}
+
+int bit_width_128(unsigned __int128 v) {
+  const uint64_t hi = static_cast<uint64_t>(v >> 64);
+  return hi ? 64 + std::bit_width(hi) : std::bit_width(static_cast<uint64_t>(v));
+}
+
 // Exact digits of a value of few binary digits: a = m x 2^e with m odd is the
 // integer m x 5^-e scaled by 10^e, or the integer m x 2^e. Returns false when
 // the integer does not fit in 128 bits.
 bool short_exact_digits(double a, int count, Digits& out) {
+  static constexpr auto kPow5 = [] {
+    std::array<uint64_t, 28> p{};
+    p[0] = 1;
+    for (std::size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 5;
+    return p;
+  }();
   int exp2 = 0;
   const double fr = std::frexp(a, &exp2);
   uint64_t m = static_cast<uint64_t>(std::ldexp(fr, 53));
   int e = exp2 - 53;
-  while ((m & 1u) == 0) {
-    m >>= 1;
-    ++e;
-  }
+  const int tz = std::countr_zero(m);
+  m >>= tz;
+  e += tz;
   unsigned __int128 v = m;
   int shift = 0;  // a = v x 10^-shift
   if (e >= 0) {
-    if (e > 64) return false;
-    if ((v << e) >> e != v || e >= 128) return false;
+    if (std::bit_width(m) + e > 128) return false;
     v <<= e;
   } else {
-    for (int k = 0; k < -e; ++k) {
-      if (v > (~static_cast<unsigned __int128>(0)) / 5) return false;
-      v *= 5;
+    for (int left = -e; left > 0;) {
+      const int k = left < 27 ? left : 27;
+      if (bit_width_128(v) + std::bit_width(kPow5[static_cast<std::size_t>(k)]) > 128) return false;
+      v *= kPow5[static_cast<std::size_t>(k)];
+      left -= k;
     }
     shift = -e;
   }
   char buf[48];
-  int n = 0;
-  while (v > 0) {
-    buf[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
-    v /= 10;
-  }
+  const int n = integer_digits(v, buf);
   out.n = count;
-  for (int k = 0; k < count; ++k) out.d[k] = k < n ? buf[n - 1 - k] : '0';
+  for (int k = 0; k < count; ++k) out.d[k] = k < n ? buf[k] : '0';
   out.p = n - shift;
+  return true;
+}
+
+// The exponent of a conversion D.DDDe±XX, read from its 'e'.
+int exponent_after(const char* e) {
+  int x = 0;
+  for (const char* c = e + 2; *c >= '0' && *c <= '9'; ++c) x = x * 10 + (*c - '0');
+  return e[1] == '-' ? -x : x;
+}
+
+// The first `count` exact digits of a > 0 (count <= 18) from q = floor(a x 10^s),
+// an integer of count or count + 1 digits, formed exactly in 128 bits:
+// a = m x 2^e gives q = m x 5^s x 2^(s+e) for s >= 0, else m x 2^e / 10^-s.
+// Returns false where the integers do not fit (values below about 1e-16 for
+// 17 digits, 1e-36 for 8, and very large values).
+bool integer_exact_digits(double a, int count, Digits& out) {
+  using u128 = unsigned __int128;
+  static constexpr auto kPow5 = [] {
+    std::array<u128, 56> p{};  // 5^55 < 2^128
+    p[0] = 1;
+    for (std::size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 5;
+    return p;
+  }();
+  static constexpr auto kPow10 = [] {
+    std::array<u128, 39> p{};  // 10^38 < 2^128
+    p[0] = 1;
+    for (std::size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 10;
+    return p;
+  }();
+  int exp2 = 0;
+  const double fr = std::frexp(a, &exp2);
+  uint64_t m = static_cast<uint64_t>(std::ldexp(fr, 53));
+  int e = exp2 - 53;
+  const int tz = std::countr_zero(m);
+  m >>= tz;
+  e += tz;
+  // a lies in [2^(exp2-1), 2^exp2), so its decimal exponent p is p_low or p_low + 1.
+  const int p_low = static_cast<int>(std::floor((exp2 - 1) * 0.30102999566398120)) + 1;
+  const int s = count - p_low;
+  u128 q;
+  if (s >= 0) {
+    if (s >= static_cast<int>(kPow5.size())) return false;
+    const u128 f = kPow5[static_cast<std::size_t>(s)];
+    if (std::bit_width(m) + bit_width_128(f) > 128) return false;
+    const u128 v = f * m;
+    const int shift = s + e;
+    if (shift >= 0) {
+      if (bit_width_128(v) + shift > 64) return false;
+      q = v << shift;
+    } else {
+      if (-shift >= 128) return false;
+      q = v >> -shift;
+    }
+  } else {
+    if (-s >= static_cast<int>(kPow10.size())) return false;
+    u128 num = m, den = kPow10[static_cast<std::size_t>(-s)];
+    if (e >= 0) {
+      if (std::bit_width(m) + e > 128) return false;
+      num <<= e;
+    } else {
+      if (bit_width_128(den) - e > 128) return false;
+      den <<= -e;
+    }
+    q = num / den;
+  }
+  if ((q >> 64) != 0) return false;
+  char buf[24];
+  const int n = static_cast<int>(std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(q)).ptr - buf);
+  if (n < count) return false;
+  out.n = count;
+  std::memcpy(out.d, buf, static_cast<std::size_t>(count));
+  out.p = n - s;
   return true;
 }
 
 // Fills `out` with the first `count` exact digits of a (count <= 20).
 void exact_digits(double a, int count, Digits& out) {
-  if (short_exact_digits(a, count, out)) return;
-  // Ask for more digits than needed; the conversion rounds only at the last
-  // one asked for, which can reach the digits we keep only through a run of
-  // nines that it turns into zeros. When that may have happened (every extra
-  // digit printed as 0), take the full exact expansion instead.
-  char buf[840];
-  const int extra = 20;
-  int prec = count - 1 + extra;
-  std::snprintf(buf, sizeof buf, "%.*e", prec, a);
-  bool all_zero = true;
+  if (count <= 18 && integer_exact_digits(a, count, out)) return;
+  // The correctly rounded conversion to a few more digits than needed rounds
+  // only at its last digit, which can reach the digits kept only through a
+  // run of nines that it turns into zeros. When every extra digit prints as 0
+  // (that, or a short exact expansion) the exact digits are formed instead.
+  constexpr int kGuard = 6;
+  char buf[64];
+  const int prec = count - 1 + kGuard;
+  *std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific, prec).ptr = '\0';
   // buf: D.DDDD...e+XX ; significant digit k (0-based) sits at buf[k == 0 ? 0 : k + 1]
+  bool all_zero = true;
   for (int k = count; k <= prec; ++k) {
     if (buf[k + 1] != '0') {
       all_zero = false;
       break;
     }
   }
-  if (all_zero) {
-    prec = 780;  // a double's exact expansion has at most 767 significant digits
-    std::snprintf(buf, sizeof buf, "%.*e", prec, a);
+  if (!all_zero) {
+    out.n = count;
+    out.d[0] = buf[0];
+    std::memcpy(out.d + 1, buf + 2, static_cast<std::size_t>(count - 1));
+    out.p = exponent_after(buf + prec + 2) + 1;
+    return;
   }
+  if (short_exact_digits(a, count, out)) return;
+  // A double's exact expansion has at most 767 significant digits.
+  constexpr int kFull = 780;
+  char full[840];
+  *std::to_chars(full, full + sizeof full - 1, a, std::chars_format::scientific, kFull).ptr = '\0';
   out.n = count;
-  out.d[0] = buf[0];
-  for (int k = 1; k < count; ++k) out.d[k] = buf[k + 1];
-  const char* e = std::strchr(buf, 'e');
-  out.p = std::atoi(e + 1) + 1;
+  out.d[0] = full[0];
+  for (int k = 1; k < count; ++k) out.d[k] = full[k + 1];
+  out.p = exponent_after(full + kFull + 2) + 1;
 }
 
 // A value rounded to a number of significant digits: value = 0.R x 10^p, or zero.
@@ -287,7 +411,7 @@ Rounded round_digits(const Digits& x, int nsig) {
   out.zero = false;
   out.n = nsig;
   out.p = x.p;
-  for (int k = 0; k < nsig; ++k) out.r[k] = x.d[k];
+  std::memcpy(out.r, x.d, static_cast<std::size_t>(nsig));
   if (nsig < x.n && x.d[nsig] >= '5') {
     int k = nsig - 1;
     while (k >= 0 && out.r[k] == '9') out.r[k--] = '0';
@@ -295,7 +419,6 @@ Rounded round_digits(const Digits& x, int nsig) {
       ++out.r[k];
     } else {
       out.r[0] = '1';
-      for (int j = 1; j < nsig; ++j) out.r[j] = '0';
       ++out.p;
     }
   }
@@ -309,13 +432,65 @@ struct RealValue {
   int cap;  // 7 for a 4-byte real, 16 for an 8-byte real
 };
 
-void put_field(std::string& rec, std::string_view text, int w) {
-  if (static_cast<int>(text.size()) > w) {
-    rec.append(static_cast<std::size_t>(w), '*');
-  } else {
-    rec.append(static_cast<std::size_t>(w) - text.size(), ' ');
-    rec.append(text);
+// The text of the record being built. A report line fits in the buffer on
+// the stack; a longer record moves to the heap.
+class RecordText {
+ public:
+  RecordText() = default;
+  RecordText(const RecordText&) = delete;
+  RecordText& operator=(const RecordText&) = delete;
+  // Room kept free after the text: a field may be laid out with stores of a
+  // fixed size reaching past its end, which what follows overwrites.
+  static constexpr std::size_t kSlack = 32;
+  void append(std::size_t n, char c) { std::memset(grow(n), c, n); }
+  void append(std::string_view t) {
+    if (!t.empty()) std::memcpy(grow(t.size()), t.data(), t.size());
   }
+  std::size_t size() const { return size_; }
+  char* data() { return buf_; }
+  std::string_view view() const { return {buf_, size_}; }
+  void clear() { size_ = 0; }
+
+ // Appends n characters, to be written by the caller, and returns the first.
+  char* grow(std::size_t n) {
+    if (n + kSlack > cap_ - size_) move_to_heap(size_ + n + kSlack);
+    char* o = buf_ + size_;
+    size_ += n;
+    return o;
+  }
+
+ private:
+  void move_to_heap(std::size_t need) {
+    const std::size_t cap = std::max(need, 2 * cap_);
+    if (buf_ == local_) heap_.assign(local_, size_);
+    heap_.resize(cap);
+    buf_ = heap_.data();
+    cap_ = cap;
+  }
+  char local_[256];
+  char* buf_ = local_;
+  std::size_t size_ = 0;
+  std::size_t cap_ = sizeof local_;
+  std::string heap_;
+};
+
+// Reserves a field of w columns in the record for a text of len characters,
+// right-justified after blanks; returns where the text goes, or nullptr when
+// the text is too long and the field has been filled with asterisks.
+char* field_for(RecordText& rec, int w, long len) {
+  static constexpr auto filled = [](char c) {
+    std::array<char, RecordText::kSlack> f{};
+    f.fill(c);
+    return f;
+  };
+  static constexpr auto kBlanks = filled(' '), kStars = filled('*');
+  const bool fits = len <= w;
+  char* o = rec.grow(static_cast<std::size_t>(w));
+  if (static_cast<std::size_t>(w) <= RecordText::kSlack)
+    std::memcpy(o, fits ? kBlanks.data() : kStars.data(), RecordText::kSlack);
+  else
+    std::memset(o, fits ? ' ' : '*', static_cast<std::size_t>(w));
+  return fits ? o + (w - len) : nullptr;
 }
 
 // Decimal digits of |v| and the value's sign; a negative zero has no sign.
@@ -340,7 +515,7 @@ Split split(const RealValue& rv) {
 }
 
 // F form: w columns, d fraction digits.
-std::string f_text(const Split& s, int cap, int d) {
+void put_f(RecordText& rec, const Split& s, int cap, int d, int w) {
   Rounded r;
   bool sign = false;
   if (!s.zero) {
@@ -349,53 +524,65 @@ std::string f_text(const Split& s, int cap, int d) {
     // A magnitude below 10^-(d+1) prints as zeros without a sign.
     sign = s.neg && s.x.p >= -d;
   }
-  std::string t;
-  if (sign) t.push_back('-');
-  if (!r.zero && r.p > 0) {
-    for (int k = 0; k < r.p; ++k) t.push_back(r.at(k));
+  const bool int_digits = !r.zero && r.p > 0;
+  // sign, integer digits (or the single 0 of a field that would otherwise hold
+  // no digit at all), the point and d fraction digits
+  const long len = (sign ? 1 : 0) + (int_digits ? r.p : (d == 0 ? 1 : 0)) + 1L + d;
+  char* o = field_for(rec, w, len);
+  if (o == nullptr) return;
+  if (sign) *o++ = '-';
+  if (int_digits) {
+    for (int k = 0; k < r.p; ++k) *o++ = r.at(k);
   } else if (d == 0) {
-    t.push_back('0');  // the field would otherwise hold no digit at all
+    *o++ = '0';
   }
-  t.push_back('.');
-  for (int k = 1; k <= d; ++k) t.push_back(r.zero ? '0' : r.at(r.p + k - 1));
-  return t;
+  *o++ = '.';
+  for (int k = 1; k <= d; ++k) *o++ = r.zero ? '0' : r.at(r.p + k - 1);
 }
 
 // E form: w columns, d digits, scale factor k.
-std::string e_text(const Split& s, int cap, int d, int k) {
-  std::string t;
+void put_e(RecordText& rec, const Split& s, int cap, int d, int k, int w) {
   Rounded r;
-  int nsig = k > 0 ? d + 1 : d + k;
+  const int nsig = k > 0 ? d + 1 : d + k;
   int exponent = 0;
   if (!s.zero) {
     r = round_digits(s.x, nsig < cap ? nsig : cap);
     if (!r.zero) exponent = r.p - k;
   }
-  if (s.neg && !r.zero) t.push_back('-');
+  const int mag = exponent < 0 ? -exponent : exponent;
+  if (mag > 999) {
+    // Cannot be written in any field: a text of 64 asterisks.
+    char* o = field_for(rec, w, 64);
+    if (o != nullptr) std::memset(o, '*', 64);
+    return;
+  }
+  const bool sign = s.neg && !r.zero;
+  // k > 0: k digits, the point, d - k + 1 digits; else the point, -k zeros
+  // (at most d) and d + k digits; then the exponent part of four characters
+  const long lead_zeros = k < 0 ? std::min(-k, d) : 0;
+  const long mantissa = k > 0 ? k + 1L + std::max(0, d + 1 - k) : 1L + lead_zeros + std::max(0, d + k);
+  char* o = field_for(rec, w, (sign ? 1 : 0) + mantissa + 4);
+  if (o == nullptr) return;
+  if (sign) *o++ = '-';
   if (k > 0) {
-    for (int j = 0; j < k; ++j) t.push_back(r.zero ? '0' : r.at(j));
-    t.push_back('.');
-    for (int j = k; j < d + 1; ++j) t.push_back(r.zero ? '0' : r.at(j));
+    for (int j = 0; j < k; ++j) *o++ = r.zero ? '0' : r.at(j);
+    *o++ = '.';
+    for (int j = k; j < d + 1; ++j) *o++ = r.zero ? '0' : r.at(j);
   } else {
-    t.push_back('.');
-    for (int j = 0; j < -k && j < d; ++j) t.push_back('0');
-    for (int j = 0; j < d + k; ++j) t.push_back(r.zero ? '0' : r.at(j));
+    *o++ = '.';
+    for (long j = 0; j < lead_zeros; ++j) *o++ = '0';
+    for (int j = 0; j < d + k; ++j) *o++ = r.zero ? '0' : r.at(j);
   }
-  int mag = exponent < 0 ? -exponent : exponent;
-  char eb[8];
-  if (mag <= 99) {
-    std::snprintf(eb, sizeof eb, "E%c%02d", exponent < 0 ? '-' : '+', mag);
-  } else if (mag <= 999) {
-    std::snprintf(eb, sizeof eb, "%c%03d", exponent < 0 ? '-' : '+', mag);
-  } else {
-    return std::string(64, '*');  // cannot be written in any field
-  }
-  t.append(eb);
-  return t;
+  // E, sign and two digits; beyond 99 a sign and three digits
+  if (mag <= 99) *o++ = 'E';
+  *o++ = exponent < 0 ? '-' : '+';
+  if (mag > 99) *o++ = static_cast<char>('0' + mag / 100);
+  *o++ = static_cast<char>('0' + mag / 10 % 10);
+  *o++ = static_cast<char>('0' + mag % 10);
 }
 
 // Returns false for a value that is not a finite number.
-bool format_real(std::string& rec, const Desc& d, int scale, const RealValue& rv) {
+bool format_real(RecordText& rec, const Desc& d, int scale, const RealValue& rv) {
   Split s = split(rv);
   if (!s.finite) {
     // Not a number or infinite: never printed as such.
@@ -404,10 +591,10 @@ bool format_real(std::string& rec, const Desc& d, int scale, const RealValue& rv
   }
   switch (d.kind) {
     case DescKind::F:
-      put_field(rec, f_text(s, rv.cap, d.d), d.w);
+      put_f(rec, s, rv.cap, d.d, d.w);
       break;
     case DescKind::E:
-      put_field(rec, e_text(s, rv.cap, d.d, scale), d.w);
+      put_e(rec, s, rv.cap, d.d, scale, d.w);
       break;
     case DescKind::G: {
       // Chosen on the unrounded value: F form in w-4 columns and four blanks
@@ -415,10 +602,10 @@ bool format_real(std::string& rec, const Desc& d, int scale, const RealValue& rv
       int p = s.zero ? 0 : s.x.p;
       if (p >= 0 && p <= d.d) {
         int fw = d.w - 4 < 0 ? 0 : d.w - 4;
-        put_field(rec, f_text(s, rv.cap, d.d - p), fw);
-        rec.append(d.w - fw, ' ');
+        put_f(rec, s, rv.cap, d.d - p, fw);
+        rec.append(static_cast<std::size_t>(d.w - fw), ' ');
       } else {
-        put_field(rec, e_text(s, rv.cap, d.d, scale), d.w);
+        put_e(rec, s, rv.cap, d.d, scale, d.w);
       }
       break;
     }
@@ -428,13 +615,39 @@ bool format_real(std::string& rec, const Desc& d, int scale, const RealValue& rv
   return true;
 }
 
-void format_int(std::string& rec, const Desc& d, int32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%d", static_cast<int>(v));
-  put_field(rec, b, d.w);
+void format_int(RecordText& rec, const Desc& d, int32_t v) {
+  static constexpr auto kPairs = [] {
+    std::array<char, 200> t{};
+    for (int k = 0; k < 100; ++k) {
+      t[static_cast<std::size_t>(2 * k)] = static_cast<char>('0' + k / 10);
+      t[static_cast<std::size_t>(2 * k + 1)] = static_cast<char>('0' + k % 10);
+    }
+    return t;
+  }();
+  // The text ends at b + 12, written backwards two digits at a time; it is
+  // then moved with one copy of 16 bytes, whose tail lands in the record's
+  // free room after the field.
+  char b[32] = {};
+  char* e = b + 12;
+  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  while (u >= 100) {
+    e -= 2;
+    std::memcpy(e, &kPairs[2 * (u % 100)], 2);
+    u /= 100;
+  }
+  if (u >= 10) {
+    e -= 2;
+    std::memcpy(e, &kPairs[2 * u], 2);
+  } else {
+    *--e = static_cast<char>('0' + u);
+  }
+  if (v < 0) *--e = '-';
+  const long len = b + 12 - e;
+  char* o = field_for(rec, d.w, len);
+  if (o != nullptr) std::memcpy(o, e, 16);
 }
 
-void format_text(std::string& rec, const Desc& d, std::string_view v) {
+void format_text(RecordText& rec, const Desc& d, std::string_view v) {
   if (d.w == 0) {
     rec.append(v);
   } else if (static_cast<int>(v.size()) >= d.w) {
@@ -452,6 +665,10 @@ class OutCursor {
   bool done() const { return i_ >= a_.size(); }
   const OutArg& arg() const { return a_[i_]; }
   std::size_t element() const { return e_; }
+  void advance_by(std::size_t n) {
+    e_ += n - 1;
+    advance();
+  }
   void advance() {
     const OutArg& x = a_[i_];
     bool row = x.kind == OutArg::Kind::IntRow || x.kind == OutArg::Kind::FloatRow ||
@@ -480,8 +697,40 @@ class OutCursor {
   std::size_t i_ = 0, e_ = 0;
 };
 
+// Formats up to `most` elements of one row through one descriptor, the row
+// being of the descriptor's type; returns how many (0 when it is not such a
+// row). Every value that is not a finite number is counted on the printer.
+std::size_t format_row_run(RecordText& rec, const Desc& d, int scale, const OutCursor& cur, std::size_t most,
+                           Printer& out) {
+  const OutArg& a = cur.arg();
+  const std::size_t e = cur.element();
+  const std::size_t n = std::min(most, a.n - e);
+  switch (d.kind) {
+    case DescKind::I:
+      if (a.kind != OutArg::Kind::IntRow) return 0;
+      for (std::size_t k = 0; k < n; ++k) format_int(rec, d, static_cast<const int32_t*>(a.p)[e + k]);
+      return n;
+    case DescKind::F:
+    case DescKind::E:
+    case DescKind::G:
+      if (a.kind == OutArg::Kind::FloatRow) {
+        for (std::size_t k = 0; k < n; ++k)
+          if (!format_real(rec, d, scale, {static_cast<const float*>(a.p)[e + k], 7})) out.note_nonfinite();
+        return n;
+      }
+      if (a.kind == OutArg::Kind::DoubleRow) {
+        for (std::size_t k = 0; k < n; ++k)
+          if (!format_real(rec, d, scale, {static_cast<const double*>(a.p)[e + k], 16})) out.note_nonfinite();
+        return n;
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}
+
 // Returns false when a real value was not a finite number.
-bool format_item(std::string& rec, const Desc& d, int scale, const OutCursor& cur, std::string_view layout) {
+bool format_item(RecordText& rec, const Desc& d, int scale, const OutCursor& cur, std::string_view layout) {
   const OutArg& a = cur.arg();
   const std::size_t e = cur.element();
   switch (d.kind) {
@@ -516,8 +765,7 @@ void write_layout(Printer& out, std::string_view text, std::span<const OutArg> v
   const Layout& L = layout_of(text);
   OutCursor cur(values);
   if (!cur.done() && !L.has_data) bad_layout(text, "values given to a layout without data descriptors");
-  std::string rec;
-  rec.reserve(136);
+  RecordText rec;
   int scale = 0;
   bool open = false;
   std::size_t i = 0;
@@ -525,7 +773,7 @@ void write_layout(Printer& out, std::string_view text, std::span<const OutArg> v
     if (i == L.items.size()) {
       if (cur.done()) break;
       // Values remain: end the record and start the layout again.
-      out.record(rec);
+      out.record(rec.view());
       rec.clear();
       open = false;
       i = 0;
@@ -534,13 +782,21 @@ void write_layout(Printer& out, std::string_view text, std::span<const OutArg> v
     const Desc& d = L.items[i];
     if (is_data(d.kind)) {
       bool stop = false;
-      for (int k = 0; k < d.r; ++k) {
+      for (std::size_t k = 0; k < static_cast<std::size_t>(d.r);) {
         if (cur.done()) {
           stop = true;
           break;
         }
+        // A row's elements go through the repeated descriptor in one run.
+        const std::size_t run = format_row_run(rec, d, scale, cur, static_cast<std::size_t>(d.r) - k, out);
+        if (run > 0) {
+          cur.advance_by(run);
+          k += run;
+          continue;
+        }
         if (!format_item(rec, d, scale, cur, text)) out.note_nonfinite();
         cur.advance();
+        ++k;
       }
       if (stop) break;
     } else {
@@ -555,7 +811,7 @@ void write_layout(Printer& out, std::string_view text, std::span<const OutArg> v
           scale = d.n;
           break;
         case DescKind::Slash:
-          out.record(rec);
+          out.record(rec.view());
           rec.clear();
           break;
         case DescKind::Back:
@@ -567,7 +823,7 @@ void write_layout(Printer& out, std::string_view text, std::span<const OutArg> v
     }
     ++i;
   }
-  out.record(rec, open && i == L.items.size());
+  out.record(rec.view(), open && i == L.items.size());
 }
 
 // ===========================================================================
@@ -577,13 +833,16 @@ namespace {
 
 struct FieldPlace {
   int32_t line;
-  int32_t c1, c2;  // 1-based columns of the field
+  int32_t c1, c2;               // 1-based columns of the field
+  std::string_view descriptor;  // "I4", "G10.2", ... or "free-form"
 };
+
+constexpr std::string_view kFreeForm = "free-form";
 
 [[noreturn]] void bad_field(const CardReader& in, const FieldPlace& at, int32_t field_index, std::string problem,
                             std::string_view found) {
   throw InputError(std::move(problem), at.line, at.c1, at.c2, in.card(), in.field_name(field_index),
-                   std::string(found));
+                   std::string(found), std::string(at.descriptor));
 }
 
 std::string without_blanks(std::string_view f) {
@@ -808,14 +1067,14 @@ void read_layout(CardReader& in, std::string_view text, std::span<const InArg> t
           std::string_view f = rec.substr(start, std::min(w, avail));
           std::string t(f);
           if (t.size() < w) t.append(w - t.size(), ' ');
-          FieldPlace at{in.line(), static_cast<int32_t>(pos + 1), static_cast<int32_t>(pos + w)};
+          FieldPlace at{in.line(), static_cast<int32_t>(pos + 1), static_cast<int32_t>(pos + w), d.text};
           store_number(in, at, cur, t, 0, true);
           pos += w;
         } else {
           std::string_view window = rec.substr(start, std::min(w, avail));
           std::size_t comma = window.find(',');
           std::string_view f = comma == std::string_view::npos ? window : window.substr(0, comma);
-          FieldPlace at{in.line(), static_cast<int32_t>(pos + 1), static_cast<int32_t>(pos + w)};
+          FieldPlace at{in.line(), static_cast<int32_t>(pos + 1), static_cast<int32_t>(pos + w), d.text};
           store_number(in, at, cur, f, d.kind == DescKind::I ? 0 : d.d, false);
           pos = comma == std::string_view::npos ? pos + w : start + comma + 1;
         }
@@ -858,7 +1117,7 @@ void read_free(CardReader& in, std::span<const InArg> targets) {
     std::size_t start = pos;
     while (pos < rec.size() && !is_sep(rec[pos])) ++pos;
     std::string_view tok = rec.substr(start, pos - start);
-    FieldPlace at{in.line(), static_cast<int32_t>(start + 1), static_cast<int32_t>(pos)};
+    FieldPlace at{in.line(), static_cast<int32_t>(start + 1), static_cast<int32_t>(pos), kFreeForm};
     std::size_t star = tok.find('*');
     long repeat = 1;
     std::string_view value = tok;

@@ -13,7 +13,7 @@ namespace plumex {
 namespace {
 
 std::string describe(const std::string& problem, int32_t line, int32_t c1, int32_t c2, const std::string& card,
-                     const std::string& field, const std::string& found) {
+                     const std::string& field, const std::string& found, const std::string& descriptor) {
   std::string m = problem;
   if (line > 0) {
     m += " (deck line " + std::to_string(line);
@@ -22,6 +22,7 @@ std::string describe(const std::string& problem, int32_t line, int32_t c1, int32
   }
   if (!card.empty()) m += "; card: " + card;
   if (!field.empty()) m += "; field: " + field;
+  if (!descriptor.empty()) m += "; read as " + descriptor;
   if (!found.empty()) m += "; found: '" + found + "'";
   return m;
 }
@@ -31,15 +32,16 @@ constexpr char kCtrlZ = 26;
 }  // namespace
 
 InputError::InputError(std::string problem_, int32_t line_, int32_t col_first_, int32_t col_last_, std::string card_,
-                       std::string field_, std::string found_)
-    : std::runtime_error(describe(problem_, line_, col_first_, col_last_, card_, field_, found_)),
+                       std::string field_, std::string found_, std::string descriptor_)
+    : std::runtime_error(describe(problem_, line_, col_first_, col_last_, card_, field_, found_, descriptor_)),
       problem(std::move(problem_)),
       line(line_),
       col_first(col_first_),
       col_last(col_last_),
       card(std::move(card_)),
       field(std::move(field_)),
-      found(std::move(found_)) {}
+      found(std::move(found_)),
+      descriptor(std::move(descriptor_)) {}
 
 // ---------------------------------------------------------------------------
 // CardReader

@@ -20,7 +20,7 @@ namespace plumex {
 class InputError : public std::runtime_error {
  public:
   InputError(std::string problem, int32_t line, int32_t col_first, int32_t col_last, std::string card,
-             std::string field, std::string found);
+             std::string field, std::string found, std::string descriptor = "");
   std::string problem;    // what is wrong, e.g. "letter in an integer field"
   int32_t line = 0;       // deck line (1-based), 0 when not tied to a line
   int32_t col_first = 0;  // first and last column of the field, 0 when not tied to columns
@@ -28,6 +28,7 @@ class InputError : public std::runtime_error {
   std::string card;       // the card being read, e.g. "integer parameter card"
   std::string field;      // the field, e.g. "NTIM"
   std::string found;      // the text found in the field
+  std::string descriptor; // how the field was read, e.g. "I4", "G10.2", "free-form"; empty when not a field
 };
 
 // Reads records (lines) from a file or from memory. A line ends at CR, LF or

@@ -258,7 +258,8 @@ struct BadField {
   const char* layout;
   const char* card;
   bool four_byte;
-  const char* problem;  // a part of the message
+  const char* problem;     // a part of the message
+  const char* descriptor;  // the field's descriptor, named in the message
 };
 
 class BadInput : public ::testing::TestWithParam<BadField> {};
@@ -288,20 +289,27 @@ TEST_P(BadInput, NamesTheProblemAndThePlace) {
     EXPECT_EQ(e.col_last, 10);
     EXPECT_EQ(e.field, "TOL");
     EXPECT_EQ(e.card, "real parameter card");
+    EXPECT_EQ(e.descriptor, c.descriptor);
+    // One line naming the line, the columns, the descriptor and what was found.
+    const std::string m = e.what();
+    EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+    for (const std::string& part : {std::string("deck line 2"), std::string("columns 6-10"),
+                                   std::string("read as ") + c.descriptor, "found: '" + std::string(c.card).substr(5) + "'"})
+      EXPECT_NE(m.find(part), std::string::npos) << "'" << part << "' missing from: " << m;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, BadInput,
-    ::testing::Values(BadField{"(2I5)", "    1   1X", false, "not allowed in an integer field"},
-                      BadField{"(2I5)", "    1    -", false, "sign without digits"},
-                      BadField{"(2G5.0)", "    1  1.E", false, "malformed exponent"},
-                      BadField{"(2G5.0)", "    1 1.5+", false, "malformed exponent"},
-                      BadField{"(2G5.0)", "    1    .", false, "only a sign or a point"},
-                      BadField{"(2G5.0)", "    1    -", false, "only a sign or a point"},
-                      BadField{"(2G5.0)", "    1 1.2.", false, "not allowed in a real field"},
-                      BadField{"(2G5.0)", "    1 1E50", true, "4-byte real"},
-                      BadField{"(2G5.0)", "    11E999", false, "8-byte real"}));
+    ::testing::Values(BadField{"(2I5)", "    1   1X", false, "not allowed in an integer field", "I5"},
+                      BadField{"(2I5)", "    1    -", false, "sign without digits", "I5"},
+                      BadField{"(2G5.0)", "    1  1.E", false, "malformed exponent", "G5.0"},
+                      BadField{"(2G5.0)", "    1 1.5+", false, "malformed exponent", "G5.0"},
+                      BadField{"(2G5.0)", "    1    .", false, "only a sign or a point", "G5.0"},
+                      BadField{"(2G5.0)", "    1    -", false, "only a sign or a point", "G5.0"},
+                      BadField{"(2F5.2)", "    1 1.2.", false, "not allowed in a real field", "F5.2"},
+                      BadField{"(2E5.1)", "    1 1E50", true, "4-byte real", "E5.1"},
+                      BadField{"(2G5.0)", "    11E999", false, "8-byte real", "G5.0"}));
 
 TEST(FixedInput, IntegersBeyond32BitsCannotBeConverted) {
   CardReader in = CardReader::from_text(" 2147483647-2147483648 2147483648\n");
@@ -372,9 +380,20 @@ TEST(FreeInput, Errors) {
     EXPECT_THROW(get_free(in, a, b, c), InputError);  // the deck ends first
   }
   {
-    CardReader in = CardReader::from_text("3.5\n");
-    int32_t a = 0;
-    EXPECT_THROW(get_free(in, a), InputError);
+    CardReader in = CardReader::from_text("1 2\n7  3.5\n");
+    int32_t a = 0, b = 0;
+    get_free(in, a);
+    try {
+      get_free(in, a, b);
+      ADD_FAILURE() << "no error for 3.5 read into an integer";
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.descriptor, "free-form");
+      EXPECT_EQ(e.line, 2);
+      EXPECT_EQ(e.col_first, 4);
+      EXPECT_EQ(e.col_last, 6);
+      EXPECT_EQ(e.found, "3.5");
+      EXPECT_NE(std::string(e.what()).find("read as free-form"), std::string::npos) << e.what();
+    }
   }
 }
 
