@@ -142,7 +142,6 @@ TEST_P(BadDecks, EndWithOneMessageNamingThePlace) {
     if (*c.field) {
       EXPECT_EQ(e.field, c.field);
     }
-    std::printf("%-32s %s\n", c.name, what.c_str());
   }
   // What was printed before the problem stays, the run's opening line first.
   EXPECT_EQ(io.report.text().rfind("1ORVELD METHOD-OF-CHARACTERISTICS MODEL", 0), 0u);
