@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "deck/codec.h"
 #include "particles/particles.h"
@@ -307,6 +308,29 @@ void update_chemical_budget(State& st, const UpdateWork& w) {
   st.CMNET = st.CMBIN + st.CMBOUT - st.CMPIN - st.CMPOUT;
 }
 
+// The explicit update of a move cannot go on once a cell concentration or a
+// budget term has left the range of 4-byte reals: the deck's rates, leakances
+// or concentrations make the transport step unstable or out of scale.
+void require_finite_solute(const State& st) {
+  auto refuse = [&](const std::string& what, const std::string& field) {
+    throw InputError(what + " has left the range of 4-byte reals in particle move IMOV = " +
+                         std::to_string(st.IMOV) + " of flow time step N = " + std::to_string(st.N) +
+                         ": the rates, leakances or concentrations of the deck make the transport step unstable",
+                     0, 0, 0, "concentration update", field, "");
+  };
+  for (int32_t isx = 1; isx <= st.NMX; ++isx)
+    for (int32_t isy = 1; isy <= st.NMY; ++isy)
+      if (!std::isfinite(st.CONC(isx, isy)))
+        refuse("the concentration of subgrid cell (" + std::to_string(isx) + "," + std::to_string(isy) + ")",
+               "CONC(" + std::to_string(isx) + "," + std::to_string(isy) + ")");
+  const std::pair<const char*, float> terms[] = {
+      {"CMDIS", st.CMDIS},   {"CMADS", st.CMADS},   {"CMPIN", st.CMPIN},   {"CMPOUT", st.CMPOUT},
+      {"CMBIN", st.CMBIN},   {"CMBOUT", st.CMBOUT}, {"CMDEC", st.CMDEC},   {"CMNET", st.CMNET},
+      {"CMDELT", st.CMDELT}, {"CMSTOR", st.CMSTOR}};
+  for (const auto& [name, value] : terms)
+    if (!std::isfinite(value)) refuse(std::string("the chemical budget term ") + name, name);
+}
+
 }  // namespace
 
 void CONCUP(State& st, Io& io) {
@@ -336,6 +360,7 @@ void CONCUP(State& st, Io& io) {
   put(io.report, "('   ','TIM(N)   = ',1G12.5,10X,'TIMV     = ',1G12.5,10X,'SUMTCH = ',G12.5)",
       current_step_length(st), st.TIMV, st.SUMTCH);
   update_chemical_budget(st, w);
+  require_finite_solute(st);
 
   // Too many cells lost their particles: the swarm is rebuilt from the
   // concentrations just computed.

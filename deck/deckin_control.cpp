@@ -114,6 +114,11 @@ void read_real_parameters(State& st, Io& io) {
   if (!(st.YDEL > 0.0))
     refuse(io.deck, "the grid spacing in Y must be positive", 41, 45, "YDEL", number_text(st.YDEL));
   if (st.POROS == 0.0f) refuse(io.deck, "the effective porosity must not be zero", 11, 15, "POROS", "0");
+  // The particle moves of a step are counted from the time to cross CELDIS
+  // of a cell: a fraction of zero or less allows no move at all.
+  if (!(st.CELDIS > 0.0f))
+    refuse(io.deck, "the largest cell fraction of a particle move must be positive", 51, 55, "CELDIS",
+           number_text(st.CELDIS));
   const long double area = static_cast<long double>(st.XDEL) * st.YDEL;
   if (!fits_in<double>(area) || !fits_in<double>(1.0L / area))
     refuse(io.deck, "a cell of XDEL by YDEL is too large or too small to compute with", 36, 45, "XDEL, YDEL",

@@ -67,6 +67,40 @@ void refuse_negative_move_length(const State& st, const VelocityPass& vp) {
                    0, 0, 0, "velocity pass", "TIM(" + std::to_string(st.N) + ")", number_text(st.TIM(st.N)));
 }
 
+// The move count a criterion asks for must stay within kMostMovesPerStep.
+void refuse_too_many_moves(const State& st, const VelocityPass& vp) {
+  if (st.NMOV <= kMostMovesPerStep) return;
+  std::string criterion, card, field, found, remedy;
+  switch (vp.limit) {
+    case Limit::CellDistance:
+      criterion = "the cell-distance criterion (CELDIS of a cell per move at the largest velocity)";
+      card = "real parameter card";
+      field = "CELDIS";
+      found = number_text(st.CELDIS);
+      remedy = "raise CELDIS";
+      break;
+    case Limit::MaxInjection:
+      criterion = "the maximum-injection criterion at source node (" + std::to_string(vp.ix_tmv) + "," +
+                  std::to_string(vp.iy_tmv) + ") (TMV = " + number_text(vp.TMV) + " s)";
+      card = "velocity pass";
+      field = "node (" + std::to_string(vp.ix_tmv) + "," + std::to_string(vp.iy_tmv) + ")";
+      remedy = "lower the source's inflow";
+      break;
+    case Limit::Dispersion:
+      criterion = "the dispersion criterion (BETA)";
+      card = "real parameter card";
+      field = "BETA";
+      found = number_text(st.BETA);
+      remedy = "lower BETA";
+      break;
+  }
+  throw InputError(criterion + " asks for NMOV = " + std::to_string(st.NMOV) +
+                       " particle moves in flow time step N = " + std::to_string(st.N) + " of " +
+                       number_text(st.TIM(st.N)) + " s, more than the " + std::to_string(kMostMovesPerStep) +
+                       " a step may take: shorten the time steps or " + remedy,
+                   0, 0, 0, card, field, found);
+}
+
 }  // namespace
 
 int32_t whole_moves(double tim, float limit) {
@@ -110,6 +144,7 @@ void apply_stability_criteria(State& st, Io& io, VelocityPass& vp) {
   // limit divides the step exactly.
   const int32_t NTIMV = whole_moves(st.TIM(st.N), st.TIMV);
   st.NMOV = NTIMV + 1;
+  refuse_too_many_moves(st, vp);
   put(io.report, "('0',' TIMV = ',1P,E9.2,5X,'NTIMV = ',I5,5X,'NMOV = ',I5/)", st.TIMV, NTIMV, st.NMOV);
   st.TIMV = move_length(st);
   put(io.report, "('   ','TIM (N)  = ',1G12.5)", st.TIM(st.N));
@@ -144,8 +179,9 @@ void apply_dispersion_criterion(State& st, Io& io, VelocityPass& vp) {
   }
   if (st.NMOV < NTIMD + 1) {
     st.NMOV = NTIMD + 1;
-    st.TIMV = move_length(st);
     vp.limit = Limit::Dispersion;
+    refuse_too_many_moves(st, vp);
+    st.TIMV = move_length(st);
   }
   put(io.report, "('0',' TIMV = ',1P,E9.2,5X,'NTIMD = ',I5,5X,'NMOV = ',I5)", st.TIMV, NTIMD, st.NMOV);
 }

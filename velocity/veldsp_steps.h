@@ -41,6 +41,12 @@ struct VelocityPass {
 // that the move count NTIMV + 1 always fits.
 inline constexpr int32_t kMostWholeMoves = 2147483646;
 
+// The most particle moves one flow time step may take: the widest count the
+// report's move lines print. A deck asking for more (a tiny CELDIS, a source
+// or a dispersivity far out of scale for the step length) is refused rather
+// than run for hours or days.
+inline constexpr int32_t kMostMovesPerStep = 99999;
+
 // ---- node sweep (velocity_field.cpp) ----------------------------------------
 // Clears the dispersion coefficients, computes VX, VY, VXB, VYB at every node of
 // nonzero thickness, the maxima over the subgrid widened by one node, and the

@@ -314,21 +314,67 @@ TEST(StabilitySection, StagnantWaterWarnsAndDispersionSetsNoLimit) {
 // ---- arithmetic guards ---------------------------------------------------------------
 
 // A move limit far below the step (a tiny or zero CELDIS) gives a quotient
-// beyond any 32-bit count: NTIMV is held at 2147483646, so NMOV = 2147483647.
+// beyond any 32-bit count: NTIMV is held at 2147483646, and NMOV = 2147483647
+// moves, far more than a step may take, are refused before any is made.
 class HugeQuotient : public ::testing::TestWithParam<float> {};
 
-TEST_P(HugeQuotient, MoveCountIsHeldAtTheLargestInteger) {
+TEST_P(HugeQuotient, MoveCountBeyondTheCapIsRefused) {
   State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
   st.CELDIS = GetParam();
   Io io = memory_io();
-  VELDSP(st, io);
-  EXPECT_EQ(st.NMOV, 2147483647);
-  EXPECT_FLOAT_EQ(st.TIMV, static_cast<float>(testing::kStep / 2147483647.0));
-  EXPECT_EQ(line_starting(io.report.text(), "0 TIMV = ").substr(23), "NTIMV = *****     NMOV = *****");
+  try {
+    VELDSP(st, io);
+    FAIL() << "2147483647 particle moves were accepted";
+  } catch (const InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("asks for NMOV = 2147483647 particle moves"), std::string::npos) << e.what();
+    EXPECT_EQ(e.field, "CELDIS");
+  }
   testing::expect_no_nan(io.report);
 }
 
+// The cap is 99999 moves, the widest count the move lines print. With
+// CELDIS = 0.5 the cell-distance limit is TIMV = 0.5 x 128 / 2^-15 = 2^21 s;
+// a step of 99998 x 2^21 s gives NTIMV = 99998 and NMOV = 99999 (taken), a
+// step of 99999 x 2^21 s gives NMOV = 100000 (refused).
+TEST(StabilityGuards, MoveCountCapIs99999) {
+  State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
+  st.TIM(1) = 99998.0 * 2097152.0;
+  Io io = memory_io();
+  VELDSP(st, io);
+  EXPECT_EQ(st.NMOV, 99999);
+  EXPECT_EQ(line_starting(io.report.text(), "0 TIMV = "), "0 TIMV =  2.10E+06     NTIMV = 99998     NMOV = 99999");
+
+  st.TIM(1) = 99999.0 * 2097152.0;
+  Io io2 = memory_io();
+  try {
+    VELDSP(st, io2);
+    FAIL() << "100000 particle moves were accepted";
+  } catch (const InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("asks for NMOV = 100000 particle moves in flow time step N = 1"),
+              std::string::npos)
+        << e.what();
+    EXPECT_EQ(e.card, "real parameter card");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Celdis, HugeQuotient, ::testing::Values(1.0e-30f, 0.0f));
+
+// A dispersivity far out of scale: D is about BETA x 2^-15 / 128^2 = BETA x 2^-29,
+// so BETA = 1E9 asks for about TIM(N) / (0.5 / D) = 3E7 moves, beyond the cap.
+TEST(StabilityGuards, DispersionAskingTooManyMovesIsRefused) {
+  State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
+  st.BETA = 1.0e9f;
+  Io io = memory_io();
+  try {
+    VELDSP(st, io);
+    FAIL() << "the dispersion criterion's move count was accepted";
+  } catch (const InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("the dispersion criterion (BETA) asks for NMOV = "), std::string::npos)
+        << e.what();
+    EXPECT_EQ(e.field, "BETA");
+  }
+  testing::expect_no_nan(io.report);
+}
 
 // A step of zero length: TMV = 0 limits, 0 / 0 counts as no whole limit, one
 // move of zero length.
