@@ -39,6 +39,18 @@ State make_grid(int32_t nx, int32_t ny, double spacing, double start) {
   return st;
 }
 
+// The row of FixedHeadsByLeakanceGiveALinearProfile: 7 by 3 nodes, active
+// nodes (2..6, 2), the leaky ends at 2 and 6.
+State make_leaky_row() {
+  State st = make_grid(7, 3, 1.0, 5.0);
+  for (int32_t ix = 2; ix <= 6; ++ix) st.THCK(ix, 2) = 1.0f;
+  for (int32_t ix = 2; ix <= 5; ++ix) st.TMRX(ix, 2, 1) = 1.0;
+  st.LEAK(2, 2) = st.LEAK(6, 2) = 1.0;
+  st.WT(2, 2) = 10.0;
+  st.WT(6, 2) = 0.0;
+  return st;
+}
+
 void use_parameters(State& st, std::vector<double> p) {
   st.NITP = st.NITP_TABLE = static_cast<int32_t>(p.size());
   for (std::size_t j = 0; j < p.size(); ++j) st.ITPAR(static_cast<int32_t>(j) + 1) = p[j];
@@ -453,6 +465,32 @@ TEST(HeadSolver, StepOfZeroLength) {
     }
     EXPECT_EQ(io.report.text(), "");
   }
+}
+
+}  // namespace
+}  // namespace plumex
+
+namespace plumex {
+namespace {
+
+// One active row (IY = 2) of five nodes, IX = 2..6, spacing 1 ft, TMRX = 1
+// ft/s between neighbours, steady flow. Nodes 2 and 6 are held near 10 ft and
+// 0 ft by a large leakance (1 per s) to their water tables; nothing else
+// enters or leaves, so the heads between them fall on a straight line, and by
+// symmetry the two ends lie equally far from 10 and 0 (h2 + h6 = 10). By hand:
+// the flux through the row is q = 10 / (1/k + 4/a + 1/k) = 10/6 with a = k = 1,
+// so h2 = 10 - q = 8.3333, h6 = q = 1.6667 and each interval drops q.
+TEST(AdipsvProfile, FixedHeadsByLeakanceGiveALinearProfile) {
+  State st = make_leaky_row();
+  use_parameters(st, {0.1, 0.3, 1.0});
+  Io io = memory_io();
+  ADIPSV(st, io);
+  const double q = 10.0 / 6.0;
+  for (int32_t ix = 2; ix <= 6; ++ix) EXPECT_NEAR(st.HEAD(ix, 2), 10.0 - q * (ix - 1), 1e-8) << "IX = " << ix;
+  EXPECT_NEAR(st.HEAD(2, 2) + st.HEAD(6, 2), 10.0, 1e-8);
+  // The budget: leakage in at node 2 equals leakage out at node 6 over the step.
+  EXPECT_NEAR(st.CUMLKI, q * st.TIM(1), 1e-8);
+  EXPECT_NEAR(st.CUMLKO, -q * st.TIM(1), 1e-8);
 }
 
 }  // namespace
