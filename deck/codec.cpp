@@ -236,35 +236,48 @@ int bit_width_128(unsigned __int128 v) {
   return hi ? 64 + std::bit_width(hi) : std::bit_width(static_cast<uint64_t>(v));
 }
 
-// Exact digits of a value of few binary digits: a = m x 2^e with m odd is the
-// integer m x 5^-e scaled by 10^e, or the integer m x 2^e. Returns false when
-// the integer does not fit in 128 bits.
-bool short_exact_digits(double a, int count, Digits& out) {
-  static constexpr auto kPow5 = [] {
-    std::array<uint64_t, 28> p{};
-    p[0] = 1;
-    for (std::size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 5;
-    return p;
-  }();
+// Powers of five up to 5^55, the largest below 2^128.
+constexpr auto kPow5 = [] {
+  std::array<unsigned __int128, 56> p{};
+  p[0] = 1;
+  for (std::size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 5;
+  return p;
+}();
+
+// A positive finite double as m x 2^e with m odd; exp2 is the binary exponent
+// of frexp (a lies in [2^(exp2-1), 2^exp2)).
+struct OddBinary {
+  uint64_t m;
+  int e;
+  int exp2;
+};
+
+OddBinary odd_binary(double a) {
   int exp2 = 0;
   const double fr = std::frexp(a, &exp2);
   uint64_t m = static_cast<uint64_t>(std::ldexp(fr, 53));
   int e = exp2 - 53;
   const int tz = std::countr_zero(m);
-  m >>= tz;
-  e += tz;
+  return {m >> tz, e + tz, exp2};
+}
+
+// Exact digits of a value of few binary digits: a = m x 2^e with m odd is the
+// integer m x 5^-e scaled by 10^e, or the integer m x 2^e. Returns false when
+// the integer does not fit in 128 bits.
+bool short_exact_digits(double a, int count, Digits& out) {
+  const OddBinary b = odd_binary(a);
+  const uint64_t m = b.m;
+  const int e = b.e;
   unsigned __int128 v = m;
   int shift = 0;  // a = v x 10^-shift
   if (e >= 0) {
     if (std::bit_width(m) + e > 128) return false;
     v <<= e;
   } else {
-    for (int left = -e; left > 0;) {
-      const int k = left < 27 ? left : 27;
-      if (bit_width_128(v) + std::bit_width(kPow5[static_cast<std::size_t>(k)]) > 128) return false;
-      v *= kPow5[static_cast<std::size_t>(k)];
-      left -= k;
-    }
+    if (-e >= static_cast<int>(kPow5.size())) return false;
+    const unsigned __int128 f = kPow5[static_cast<std::size_t>(-e)];
+    if (bit_width_128(v) + bit_width_128(f) > 128) return false;
+    v *= f;
     shift = -e;
   }
   char buf[48];
@@ -289,25 +302,15 @@ int exponent_after(const char* e) {
 // 17 digits, 1e-36 for 8, and very large values).
 bool integer_exact_digits(double a, int count, Digits& out) {
   using u128 = unsigned __int128;
-  static constexpr auto kPow5 = [] {
-    std::array<u128, 56> p{};  // 5^55 < 2^128
-    p[0] = 1;
-    for (std::size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 5;
-    return p;
-  }();
   static constexpr auto kPow10 = [] {
     std::array<u128, 39> p{};  // 10^38 < 2^128
     p[0] = 1;
     for (std::size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 10;
     return p;
   }();
-  int exp2 = 0;
-  const double fr = std::frexp(a, &exp2);
-  uint64_t m = static_cast<uint64_t>(std::ldexp(fr, 53));
-  int e = exp2 - 53;
-  const int tz = std::countr_zero(m);
-  m >>= tz;
-  e += tz;
+  const OddBinary b = odd_binary(a);
+  const uint64_t m = b.m;
+  const int e = b.e, exp2 = b.exp2;
   // a lies in [2^(exp2-1), 2^exp2), so its decimal exponent p is p_low or p_low + 1.
   const int p_low = static_cast<int>(std::floor((exp2 - 1) * 0.30102999566398120)) + 1;
   const int s = count - p_low;
