@@ -238,6 +238,34 @@ TEST(Genpt, RegenerationWithTheHarmonicForm) {
   EXPECT_EQ(cell_33(st), (std::vector<float>{18.0f, 6.0f, 12.0f, 12.0f}));
 }
 
+TEST(Genpt, RegenerationOfAxisAndLatticeParticles) {
+  // C0 = 10 with the north-west diagonal at 0 and the south-east one at 20.
+  // Eight per node, the west neighbour at 6 and the east one at 14: neighbour
+  // mean (6 + 14 + 10 + 10 + 0 + 10 + 10 + 20) / 8 = 10, not above C0, so the
+  // linear form. Corners (SX = 0.3): towards 0, 0.7 x 10 = 7; towards 20,
+  // 6 + 7 = 13. Axis particles (SY = 0.25), codes 6, 7, 8, 9: towards 6 (west),
+  // 1.5 + 7.5 = 9; towards 14 (east), 3.5 + 7.5 = 11; north and south 10.
+  // MEAN = 80 / 8 = 10 = C0: finished.
+  {
+    State st = gradient_model(8, 10.0f, 10.0f, 0.0f, 10.0f, 10.0f, 20.0f);
+    st.CONC(2, 3) = 6.0f;
+    st.CONC(4, 3) = 14.0f;
+    Io io = testing::memory_io();
+    GENPT(st, io);
+    EXPECT_EQ(cell_33(st), (std::vector<float>{7.0f, 10.0f, 10.0f, 13.0f, 9.0f, 10.0f, 11.0f, 10.0f}));
+  }
+  // Sixteen per node: the eight neighbours sum to 80, divided by 16 gives 5, not
+  // above C0: linear. With SX = 0.25 the four particles of the north-west
+  // quadrant (codes 1..4) take 0.75 x 10 = 7.5, the south-east ones (13..16)
+  // 5 + 7.5 = 12.5, the other eight 10; MEAN = (30 + 80 + 50) / 16 = 10 = C0.
+  State st = gradient_model(16, 10.0f, 10.0f, 0.0f, 10.0f, 10.0f, 20.0f);
+  Io io = testing::memory_io();
+  GENPT(st, io);
+  std::vector<float> expected(16, 10.0f);
+  for (int32_t k = 0; k < 4; ++k) expected[static_cast<std::size_t>(k)] = 7.5f, expected[static_cast<std::size_t>(12 + k)] = 12.5f;
+  EXPECT_EQ(cell_33(st), expected);
+}
+
 TEST(Genpt, RegenerationOutsideTheBandFallsBackToUniformParticles) {
   // Corners 16, 16, 12, 16 (the neighbour at 32 replaced by 16): MEAN = 15 < 16,
   // F = 15/16, the third particle becomes 12 + 4 x 0.9375 = 15.75; MEAN2 =
