@@ -661,44 +661,49 @@ void format_text(RecordText& rec, const Desc& d, std::string_view v) {
   }
 }
 
-// Walks the output list element by element, rows included.
-class OutCursor {
+// Rows (spans) hand out one value per element; a scalar is one value.
+bool is_row(OutArg::Kind k) {
+  return k == OutArg::Kind::IntRow || k == OutArg::Kind::FloatRow || k == OutArg::Kind::DoubleRow ||
+         k == OutArg::Kind::TextRow;
+}
+bool is_row(InArg::Kind k) {
+  return k == InArg::Kind::IntRow || k == InArg::Kind::FloatRow || k == InArg::Kind::DoubleRow;
+}
+
+// Walks a statement's list of values or targets element by element, rows
+// included; an empty row contributes nothing.
+template <class Arg>
+class ListCursor {
  public:
-  explicit OutCursor(std::span<const OutArg> a) : a_(a) { settle(); }
+  explicit ListCursor(std::span<const Arg> a) : a_(a) { settle(); }
   bool done() const { return i_ >= a_.size(); }
-  const OutArg& arg() const { return a_[i_]; }
+  const Arg& arg() const { return a_[i_]; }
   std::size_t element() const { return e_; }
-  void advance_by(std::size_t n) {
-    e_ += n - 1;
-    advance();
-  }
+  int32_t index() const { return count_; }  // 0-based ordinal of the item in the statement
   void advance() {
-    const OutArg& x = a_[i_];
-    bool row = x.kind == OutArg::Kind::IntRow || x.kind == OutArg::Kind::FloatRow ||
-               x.kind == OutArg::Kind::DoubleRow || x.kind == OutArg::Kind::TextRow;
-    if (row && ++e_ < x.n) return;
+    ++count_;
+    if (is_row(a_[i_].kind) && ++e_ < a_[i_].n) return;
     ++i_;
     e_ = 0;
     settle();
   }
+  // Moves past n elements of the current row at once (n >= 1, within the row).
+  void advance_by(std::size_t n) {
+    e_ += n - 1;
+    count_ += static_cast<int32_t>(n - 1);
+    advance();
+  }
 
  private:
   void settle() {
-    // Skip empty rows: they contribute no value.
-    while (i_ < a_.size()) {
-      const OutArg& x = a_[i_];
-      bool row = x.kind == OutArg::Kind::IntRow || x.kind == OutArg::Kind::FloatRow ||
-                 x.kind == OutArg::Kind::DoubleRow || x.kind == OutArg::Kind::TextRow;
-      if (row && x.n == 0) {
-        ++i_;
-        continue;
-      }
-      break;
-    }
+    while (i_ < a_.size() && is_row(a_[i_].kind) && a_[i_].n == 0) ++i_;
   }
-  std::span<const OutArg> a_;
+  std::span<const Arg> a_;
   std::size_t i_ = 0, e_ = 0;
+  int32_t count_ = 0;
 };
+
+using OutCursor = ListCursor<OutArg>;
 
 // Formats up to `most` elements of one row through one descriptor, the row
 // being of the descriptor's type; returns how many (0 when it is not such a
@@ -966,40 +971,7 @@ T to_real(const CardReader& in, const FieldPlace& at, int32_t idx, std::string_v
   return v;
 }
 
-// Walks the input list element by element, rows included.
-class InCursor {
- public:
-  explicit InCursor(std::span<const InArg> a) : a_(a) { settle(); }
-  bool done() const { return i_ >= a_.size(); }
-  const InArg& arg() const { return a_[i_]; }
-  std::size_t element() const { return e_; }
-  int32_t index() const { return count_; }  // 0-based ordinal of the item in the statement
-  void advance() {
-    ++count_;
-    const InArg& x = a_[i_];
-    bool row = x.kind == InArg::Kind::IntRow || x.kind == InArg::Kind::FloatRow || x.kind == InArg::Kind::DoubleRow;
-    if (row && ++e_ < x.n) return;
-    ++i_;
-    e_ = 0;
-    settle();
-  }
-
- private:
-  void settle() {
-    while (i_ < a_.size()) {
-      const InArg& x = a_[i_];
-      bool row = x.kind == InArg::Kind::IntRow || x.kind == InArg::Kind::FloatRow || x.kind == InArg::Kind::DoubleRow;
-      if (row && x.n == 0) {
-        ++i_;
-        continue;
-      }
-      break;
-    }
-  }
-  std::span<const InArg> a_;
-  std::size_t i_ = 0, e_ = 0;
-  int32_t count_ = 0;
-};
+using InCursor = ListCursor<InArg>;
 
 // Stores a numeric field into the current target.
 void store_number(const CardReader& in, const FieldPlace& at, const InCursor& cur, std::string_view field,
