@@ -11,6 +11,8 @@
 #include "concentration/concup.h"
 #include "deck/codec.h"
 #include "deck/deckin.h"
+#include "driver/exit_status.h"
+#include "driver/options.h"
 #include "flow/adipsv.h"
 #include "model/stop.h"
 #include "particles/particles.h"
@@ -162,10 +164,24 @@ void end_of_run(State& st, Io& io) {
 
 int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE* console_out,
                 std::FILE* console_err) {
+  Options options;
+  try {
+    options = parse_options(args);
+  } catch (const UsageError& e) {
+    std::fprintf(console_err, "plumex: %s\n", e.what());
+    std::fflush(console_err);
+    return kExitBadInput;
+  }
+  if (options.help || options.version) {
+    const std::string text = options.help ? help_text() : version_text();
+    std::fputs(text.c_str(), console_out);
+    return std::fflush(console_out) == 0 ? kExitOk : kExitBadInput;
+  }
+
   Io io;
   io.console = Printer::to_file(console_out, Printer::Kind::Device, false);
   io.answers = CardReader::from_file(fdopen(dup(fileno(console_in)), "rb"));
-  for (std::string& a : args) io.args.push_back(std::move(a));
+  for (std::string& a : options.files) io.args.push_back(std::move(a));
   State st;
   auto fail = [&](const std::string& message) {
     io.console.close();

@@ -1,0 +1,151 @@
+#include "driver/options.h"
+
+#include <charconv>
+#include <functional>
+
+#include "driver/exit_status.h"
+
+namespace plumex {
+
+namespace {
+
+struct OptionRow {
+  const char* name;      // "--batch"
+  const char* alias;     // "-h", or nullptr
+  const char* argument;  // "FILE" when the option takes one, else nullptr
+  const char* help;
+  std::function<void(Options&, const std::string&)> set;
+};
+
+int32_t thread_count(const std::string& text) {
+  int32_t n = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, n);
+  if (ec != std::errc() || p != end || n < 1) throw UsageError("--threads needs a whole number of at least 1, not '" + text + "'");
+  return n;
+}
+
+const std::vector<OptionRow>& option_table() {
+  static const std::vector<OptionRow> rows = {
+      {"--help", "-h", nullptr, "print this help and exit", [](Options& o, const std::string&) { o.help = true; }},
+      {"--version", nullptr, nullptr, "print the version and the optional features of this build, and exit",
+       [](Options& o, const std::string&) { o.version = true; }},
+      {"--batch", nullptr, nullptr,
+       "never read the console: the deck, report and punch names come from the command line in order; a name that "
+       "is needed but missing is an error",
+       [](Options& o, const std::string&) { o.batch = true; }},
+      {"--quiet", nullptr, nullptr, "no banner and no prompts on standard output (errors still go to standard error)",
+       [](Options& o, const std::string&) { o.quiet = true; }},
+      {"--check", nullptr, nullptr,
+       "read and check the whole deck and print its echo to the report, then stop before the head solver",
+       [](Options& o, const std::string&) { o.check = true; }},
+      {"--explain", nullptr, "DECK",
+       "print DECK card by card on standard output: each field's name, columns, descriptor, text and the value read",
+       [](Options& o, const std::string& v) { o.explain = v; }},
+      {"--json", nullptr, nullptr, "with --explain: one JSON object a field, for programs",
+       [](Options& o, const std::string&) { o.json = true; }},
+      {"--results", nullptr, "FILE.nc", "write the results of every time step to a CF NetCDF file",
+       [](Options& o, const std::string& v) { o.results = v; }},
+      {"--csv", nullptr, "DIR", "write observations.csv, budget.csv and steps.csv into DIR",
+       [](Options& o, const std::string& v) { o.csv = v; }},
+      {"--origin", nullptr, "X,Y", "coordinates (ft) of the grid's corner in the results file (default 0,0)",
+       [](Options& o, const std::string& v) { o.origin = v; }},
+      {"--crs", nullptr, "CODE", "EPSG code of the coordinates in the results file",
+       [](Options& o, const std::string& v) { o.crs = v; }},
+      {"--free-form", nullptr, nullptr,
+       "read every numeric card free form (values separated by blanks or commas, no column limits)",
+       [](Options& o, const std::string&) { o.free_form = true; }},
+      {"--threads", nullptr, "N", "run on N threads (default: the available cores); the results do not depend on N",
+       [](Options& o, const std::string& v) { o.threads = thread_count(v); }},
+  };
+  return rows;
+}
+
+const OptionRow* find_option(const std::string& arg) {
+  for (const OptionRow& row : option_table())
+    if (arg == row.name || (row.alias && arg == row.alias)) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+Options parse_options(const std::vector<std::string>& args) {
+  Options o;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_ended || !(a.rfind("--", 0) == 0 || a == "-h")) {
+      o.files.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_ended = true;
+      continue;
+    }
+    // --name=value gives an option's argument in the same word.
+    std::string name = a, value;
+    bool inline_value = false;
+    if (const std::size_t eq = a.find('='); eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      inline_value = true;
+    }
+    const OptionRow* row = find_option(name);
+    if (!row) throw UsageError("unknown option '" + name + "' (see plumex --help)");
+    if (row->argument) {
+      if (!inline_value) {
+        if (i + 1 >= args.size()) throw UsageError(name + " needs an argument " + row->argument);
+        value = args[++i];
+      }
+      if (value.empty()) throw UsageError(name + " needs a non-empty argument " + row->argument);
+    } else if (inline_value) {
+      throw UsageError(name + " takes no argument");
+    }
+    row->set(o, value);
+  }
+  return o;
+}
+
+std::string help_text() {
+  std::string t =
+      "usage: plumex [OPTION]... [DECK [REPORT [PUNCH]]]\n"
+      "\n"
+      "Two-dimensional transient ground-water flow and solute transport in one aquifer layer.\n"
+      "\n"
+      "Without --batch the program shows its banner and asks at the console for the name of the input\n"
+      "deck and of the report file. A blank answer (or the end of standard input) takes the next name\n"
+      "from the command line: DECK, REPORT, then PUNCH (the velocity punch file, needed only when the\n"
+      "deck asks for punched velocities). A name typed at a prompt is read as its first 40 characters.\n"
+      "\n"
+      "Options (an argument beginning with -- is an option, never a file name; -- ends the options):\n";
+  for (const OptionRow& row : option_table()) {
+    std::string head = "  ";
+    if (row.alias) head += std::string(row.alias) + ", ";
+    head += row.name;
+    if (row.argument) head += std::string(" ") + row.argument;
+    t += head;
+    t += head.size() < 24 ? std::string(24 - head.size(), ' ') : "\n" + std::string(24, ' ');
+    t += row.help;
+    t += "\n";
+  }
+  t += "\nExit status:\n";
+  t += "  " + std::to_string(kExitOk) + "  the run ended normally\n";
+  t += "  " + std::to_string(kExitBadInput) + "  bad input, a bad command line or a file problem (the message names it)\n";
+  t += "  " + std::to_string(kExitIterationLimit) + "  the head solver stopped at its iteration limit (the final heads are in the report)\n";
+  t += "  " + std::to_string(kExitModelFailure) + "  the model's arithmetic failed (the message names the node or cell and the step)\n";
+  return t;
+}
+
+std::string version_text() {
+  std::string t = "plumex 2.5\n";
+  t += "optional features:";
+#ifdef PLUMEX_HAVE_NETCDF
+  t += " netcdf";
+#else
+  t += " (no netcdf)";
+#endif
+  t += "\n";
+  return t;
+}
+
+}  // namespace plumex

@@ -1,0 +1,71 @@
+// The command line: options are never file names, "--" ends them, arguments
+// are taken in either form, and --help lists every option of the table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+
+namespace plumex {
+namespace {
+
+TEST(Options, OptionsBeforeBetweenAndAfterTheFileNames) {
+  const Options o = parse_options({"--quiet", "deck.dat", "--batch", "report.txt", "--threads", "3", "punch.txt",
+                                   "--results=r.nc"});
+  EXPECT_TRUE(o.quiet);
+  EXPECT_TRUE(o.batch);
+  EXPECT_EQ(o.threads, 3);
+  EXPECT_EQ(o.results, "r.nc");
+  EXPECT_EQ(o.files, (std::vector<std::string>{"deck.dat", "report.txt", "punch.txt"}));
+}
+
+TEST(Options, DoubleDashEndsTheOptions) {
+  const Options o = parse_options({"--batch", "--", "--help", "-h"});
+  EXPECT_TRUE(o.batch);
+  EXPECT_FALSE(o.help);
+  EXPECT_EQ(o.files, (std::vector<std::string>{"--help", "-h"}));
+}
+
+TEST(Options, ASingleDashNameIsAFileButDashHIsHelp) {
+  const Options o = parse_options({"-", "-x.dat", "-h"});
+  EXPECT_TRUE(o.help);
+  EXPECT_EQ(o.files, (std::vector<std::string>{"-", "-x.dat"}));
+}
+
+TEST(Options, BadCommandLinesNameTheOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus"}, "unknown option '--bogus' (see plumex --help)"},
+      {{"--results"}, "--results needs an argument FILE.nc"},
+      {{"--csv="}, "--csv needs a non-empty argument DIR"},
+      {{"--threads", "0"}, "--threads needs a whole number of at least 1, not '0'"},
+      {{"--threads", "4x"}, "--threads needs a whole number of at least 1, not '4x'"},
+      {{"--batch=yes"}, "--batch takes no argument"},
+  };
+  for (const Case& c : cases) {
+    try {
+      parse_options(c.args);
+      ADD_FAILURE() << "accepted: " << c.args[0];
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST(Options, HelpListsEveryOptionAndTheExitStatuses) {
+  const std::string help = help_text();
+  for (const char* name : {"-h, --help", "--version", "--batch", "--quiet", "--check", "--explain DECK", "--json",
+                           "--results FILE.nc", "--csv DIR", "--origin X,Y", "--crs CODE", "--free-form",
+                           "--threads N"})
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+  for (const char* status : {"\n  0  the run ended normally", "\n  1  bad input", "\n  2  the head solver",
+                             "\n  3  the model's arithmetic"})
+    EXPECT_NE(help.find(status), std::string::npos) << status;
+}
+
+}  // namespace
+}  // namespace plumex
