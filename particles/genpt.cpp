@@ -114,12 +114,8 @@ class SwarmBuilder {
     if (w.gradient) decide_harmonic(w);
 
     place_corner_particles(w);
-    if (p_.NPTPND != 16) {
-      const bool centre = (p_.NPTPND == 5 && !p_.one_dimensional) || p_.NPTPND == 9 ||
-                          (p_.NPTPND == 8 && p_.one_dimensional);
-      if (centre) place(w, w.IXA, w.IYA, w.C0, 5, false);
-      if (p_.NPTPND >= 8 && !p_.one_dimensional) place_axis_particles(w);
-    }
+    if (has_centre_particle(p_)) place(w, w.IXA, w.IYA, w.C0, 5, false);
+    if (has_axis_particles(p_)) place_axis_particles(w);
     if (w.gradient) adjust_cell_mean(w);
   }
 
@@ -168,7 +164,7 @@ class SwarmBuilder {
     auto sum_positive = [&](int32_t jx, int32_t jy) { return static_cast<long double>(w.C0) + conc(jx, jy) > 0.0L; };
     bool safe = sum_positive(ix - 1, iy - 1) && sum_positive(ix - 1, iy + 1) && sum_positive(ix + 1, iy - 1) &&
                 sum_positive(ix + 1, iy + 1);
-    if (p_.NPTPND >= 8 && p_.NPTPND != 16 && !p_.one_dimensional)
+    if (has_axis_particles(p_))
       safe = safe && sum_positive(ix - 1, iy) && sum_positive(ix + 1, iy) && sum_positive(ix, iy - 1) &&
              sum_positive(ix, iy + 1);
     if (!safe) {
@@ -245,18 +241,23 @@ class SwarmBuilder {
     ++ip_;
   }
 
-  // The listed particles' mean is brought to the cell concentration; a cell
-  // whose adjustment leaves the band C0 +- W becomes a uniform cell: every
-  // listed particle takes C0.
-  // Only the entries recorded for this cell take part (fewer than NPN in the
-  // one-dimensional arrangement).
+  // The mean of the first NPN listed particles is brought to the cell
+  // concentration. With a particle count outside the usual patterns the cell
+  // may list more particles than NPN (two per node still places four
+  // corners): the ones beyond NPN keep their interpolated values. Only the
+  // entries recorded for this cell ever take part (fewer than NPN in the
+  // one-dimensional arrangement). A cell whose adjustment leaves the band
+  // C0 +- W becomes a uniform cell: every listed particle takes C0.
   void adjust_cell_mean(const CellWork& w) {
     std::array<GradientParticle, 16> g{};
-    const std::size_t n = static_cast<std::size_t>(w.listed);
+    const std::size_t n = static_cast<std::size_t>(std::clamp(npn(), 0, w.listed));
     for (std::size_t k = 0; k < n; ++k) g[k] = {st_.PTAB(w.list[k].slot).C, w.list[k].UP, w.list[k].DN};
     const std::span<GradientParticle> cell(g.data(), n);
-    const bool in_band = adjust_to_cell_mean(w.C0, w.harmonic, cell);
-    for (std::size_t k = 0; k < n; ++k) st_.PTAB(w.list[k].slot).C = in_band ? g[k].C : w.C0;
+    if (adjust_to_cell_mean(w.C0, w.harmonic, cell)) {
+      for (std::size_t k = 0; k < n; ++k) st_.PTAB(w.list[k].slot).C = g[k].C;
+      return;
+    }
+    for (int32_t k = 0; k < w.listed; ++k) st_.PTAB(w.list[static_cast<std::size_t>(k)].slot).C = w.C0;
   }
 
   State& st_;

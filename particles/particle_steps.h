@@ -51,6 +51,17 @@ struct Pattern {
 // The offsets for the model's NPTPND and grid size.
 Pattern pattern_for(const State& st);
 
+// The pieces of a cell's pattern, in the order GENPT places them: the corner
+// positions (four, or the two on the diagonal in the one-dimensional
+// arrangement), each holding one particle or, with sixteen per node, a small
+// lattice of its own; then the centre particle and the four axis particles
+// where the pattern has them. GENPT places from these and every check of the
+// swarm against the table counts from them, so the two cannot disagree.
+int32_t corner_positions(const Pattern& p);
+int32_t particles_per_corner(const Pattern& p);
+bool has_centre_particle(const Pattern& p);
+bool has_axis_particles(const Pattern& p);
+
 // Particles one active cell receives with this pattern.
 int32_t particles_per_cell(const Pattern& p);
 

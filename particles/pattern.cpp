@@ -45,15 +45,30 @@ Pattern pattern_for(const State& st) {
   return p;
 }
 
+int32_t corner_positions(const Pattern& p) {
+  if (p.NPTPND == 1) return 0;  // the centre particle alone
+  return p.one_dimensional ? 2 : 4;
+}
+
+// Sixteen per node puts a 2 by 2 lattice at each corner position (its
+// diagonal pair in the one-dimensional arrangement).
+int32_t particles_per_corner(const Pattern& p) {
+  if (p.NPTPND != 16) return 1;
+  return p.one_dimensional ? 2 : 4;
+}
+
+bool has_centre_particle(const Pattern& p) {
+  if (p.NPTPND == 1) return true;  // the whole pattern
+  return (p.NPTPND == 5 && !p.one_dimensional) || p.NPTPND == 9 || (p.NPTPND == 8 && p.one_dimensional);
+}
+
+bool has_axis_particles(const Pattern& p) {
+  return p.NPTPND >= 8 && p.NPTPND != 16 && !p.one_dimensional;
+}
+
 int32_t particles_per_cell(const Pattern& p) {
-  if (p.NPTPND == 1) return 1;
-  int32_t n = p.one_dimensional ? 2 : 4;  // corners
-  if (p.NPTPND == 16) return 4 * n;
-  const bool centre = (p.NPTPND == 5 && !p.one_dimensional) || p.NPTPND == 9 ||
-                      (p.NPTPND == 8 && p.one_dimensional);
-  if (centre) n += 1;
-  if (p.NPTPND >= 8 && !p.one_dimensional) n += 4;  // axis particles
-  return n;
+  return corner_positions(p) * particles_per_corner(p) + (has_centre_particle(p) ? 1 : 0) +
+         (has_axis_particles(p) ? 4 : 0);
 }
 
 bool code_offset(const Pattern& p, int32_t code, float& dx, float& dy) {

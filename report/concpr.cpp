@@ -35,11 +35,12 @@ int32_t map_integer(float v) {
 }
 
 // RESID x 100 / denominator in 4-byte arithmetic; 0.0 when the denominator is
-// zero or the quotient is not a finite number.
+// zero. A residual so large that RESID x 100 overflows 4 bytes (a wrecked
+// balance) gives a percentage that is not a finite number: it is handed on as
+// it is, so that its field prints as asterisks and never as a small error.
 float percent_of(float resid, float denom) {
   if (denom == 0.0f) return 0.0f;
-  const float e = resid * 100.0f / denom;
-  return std::isfinite(e) ? e : 0.0f;
+  return resid * 100.0f / denom;
 }
 
 void print_time_header(const State& st, Io& io, const ReportTimes& t) {

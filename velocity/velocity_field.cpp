@@ -101,8 +101,13 @@ void injection_limit(const State& st, VelocityPass& vp, int32_t ix, int32_t iy) 
                      "node (" + std::to_string(ix) + "," + std::to_string(iy) + ")", "");
   }
   const double t = static_cast<double>(pore) / std::fabs(qnode);
-  if (t < static_cast<double>(vp.TMV)) {
-    vp.TMV = static_cast<float>(t);  // below TMV, so within the range of a 4-byte real
+  // The limit is compared as TMV would hold it, so a node whose limit rounds
+  // to the one already found (uniform recharge gives the same limit at every
+  // node) leaves the earlier node in place. Beyond the 4-byte range it can
+  // never be the smaller.
+  const float T = t < static_cast<double>(FLT_MAX) ? static_cast<float>(t) : HUGE_VALF;
+  if (T < vp.TMV) {
+    vp.TMV = T;
     vp.ix_tmv = ix;
     vp.iy_tmv = iy;
   }
