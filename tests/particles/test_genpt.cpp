@@ -77,6 +77,20 @@ const std::vector<PatternCase> kPatterns = {
     {"sixteen, NX = 3: codes 1, 4, 13, 16",
      3, 6, 16, 4,
      {{1.625f, 1.625f, 1}, {1.875f, 1.875f, 4}, {2.125f, 2.125f, 13}, {2.375f, 2.375f, 16}}},
+    // Counts outside the usual patterns, which the run takes as read: the
+    // corners at the untouched offset 0.3, axis particles from eight up.
+    {"two, 2-D: the four corners", 5, 5, 2, 9, {{1.7f, 1.7f, 1}, {1.7f, 2.3f, 2}, {2.3f, 1.7f, 3}, {2.3f, 2.3f, 4}}},
+    {"twelve, 2-D: corners and axis particles at 1/3",
+     5, 5, 12, 9,
+     {{1.7f, 1.7f, 1},
+      {1.7f, 2.3f, 2},
+      {2.3f, 1.7f, 3},
+      {2.3f, 2.3f, 4},
+      {1.6666666f, 2.0f, 6},
+      {2.0f, 1.6666666f, 7},
+      {2.3333333f, 2.0f, 8},
+      {2.0f, 2.3333333f, 9}}},
+    {"two, NY = 3: the diagonal", 6, 3, 2, 4, {{1.7f, 1.7f, 1}, {2.3f, 2.3f, 4}}},
 };
 
 TEST(Genpt, PatternsOfTheInitialSwarm) {
@@ -95,6 +109,8 @@ TEST(Genpt, PatternsOfTheInitialSwarm) {
 
     const int32_t per_cell = static_cast<int32_t>(c.first_cell.size());
     ASSERT_EQ(st.NP, c.active_cells * per_cell);
+    // The count every check of the swarm against the table relies on.
+    EXPECT_EQ(particles::particles_per_cell(particles::pattern_for(st)), per_cell);
     for (int32_t k = 0; k < per_cell; ++k) {
       const Placed& e = c.first_cell[static_cast<std::size_t>(k)];
       EXPECT_EQ(st.PTAB(k + 1).X, e.X) << "particle " << k + 1;
@@ -266,6 +282,38 @@ TEST(Genpt, RegenerationOfAxisAndLatticeParticles) {
   EXPECT_EQ(cell_33(st), expected);
 }
 
+TEST(Genpt, UnlistedParticleCountAdjustsOnlyTheFirstNpnParticles) {
+  // Two per node places the four corners (SX = 0.3) but NPN = 2: the mean
+  // adjustment takes list entries 1 and 2 (codes 1 and 2, towards the
+  // north-west and south-west diagonals) and leaves codes 3 and 4 as
+  // interpolated. C0 = 10, direct neighbours 20, north-west and south-west 20,
+  // north-east and south-east 40: the neighbour sum 4 x 20 + 20 + 20 + 40 + 40
+  // = 200 over NPN = 2 is 100 > C0, so the harmonic form.
+  //   codes 1, 2: CP = 2 x 10 x 20 / 30 = 13.333333, UP = 6.666667,
+  //               DN = -3.333333;
+  //   codes 3, 4: CP = 2 x 10 x 40 / 50 = 16, UP = 24, DN = -6.
+  // MEAN = (13.333333 + 13.333333) / 2 > C0: F = 1 - 10 / 13.333333 = 0.25, both
+  // become 12.5; MEAN2 = 12.5, F = 0.8, both 10.0, inside 10 +- 10. Codes 3
+  // and 4 keep 16. (Averaging all four corners, MEAN = 14.666667 instead, and
+  // the cell would end near 9.31, 9.31, 10.69, 10.69.)
+  {
+    State st = gradient_model(2, 10.0f, 20.0f, 20.0f, 20.0f, 40.0f, 40.0f);
+    Io io = testing::memory_io();
+    GENPT(st, io);
+    EXPECT_EQ(cell_33(st), (std::vector<float>{10.0f, 10.0f, 16.0f, 16.0f}));
+  }
+  // The south-west neighbour at C0 instead: code 2 has CP = 10 and no spread
+  // (UP = DN = 0). MEAN = (13.333333 + 10) / 2 = 11.666667 > C0: F = 1 - 10 /
+  // 11.666667 = 0.142857, code 1 becomes 13.333333 - 3.333333 x 0.142857 =
+  // 12.857143 and code 2 stays 10; MEAN2 = 11.428572, F = 0.875 takes code 2
+  // to 8.75, below 10 - 0: out of the band. The cell becomes uniform, and so
+  // every particle it listed, codes 3 and 4 included, takes C0 = 10.
+  State st = gradient_model(2, 10.0f, 20.0f, 20.0f, 10.0f, 40.0f, 40.0f);
+  Io io = testing::memory_io();
+  GENPT(st, io);
+  EXPECT_EQ(cell_33(st), (std::vector<float>{10.0f, 10.0f, 10.0f, 10.0f}));
+}
+
 TEST(Genpt, RegenerationOutsideTheBandFallsBackToUniformParticles) {
   // Corners 16, 16, 12, 16 (the neighbour at 32 replaced by 16): MEAN = 15 < 16,
   // F = 15/16, the third particle becomes 12 + 4 x 0.9375 = 15.75; MEAN2 =
@@ -373,6 +421,31 @@ TEST(Genpt, SwarmLargerThanNpmaxIsRefused) {
     EXPECT_EQ(e.problem, "NPMAX = 35 is too small for the initial particle swarm: 36 particles are needed");
     EXPECT_EQ(e.card, "integer parameter card");
     EXPECT_EQ(e.field, "NPMAX");
+  }
+}
+
+TEST(Genpt, OneDimensionalSixteenPerNodeFitsATableOfItsOwnSize) {
+  // NX = 3 by NY = 6: the active nodes (2,2)..(2,5) make 4 cells, each with
+  // the four diagonal particles of the lattice (codes 1, 4, 13, 16), so the
+  // swarm is 16 particles, at the start and at either kind of regeneration.
+  for (double regen : {0.0, 99.0, 100.0}) {
+    SCOPED_TRACE(regen);
+    State st = particle_model(3, 6, 16, 16);
+    fill_conc(st, 2.0f);
+    st.REGEN = regen;
+    Io io = testing::memory_io();
+    ASSERT_NO_THROW(GENPT(st, io));
+    EXPECT_EQ(st.NP, 16);
+    const int32_t codes[] = {1, 4, 13, 16};
+    for (int32_t ip = 1; ip <= 16; ++ip) EXPECT_EQ(st.IPOS(ip), codes[(ip - 1) % 4]) << "particle " << ip;
+  }
+  State st = particle_model(3, 6, 16, 15);
+  Io io = testing::memory_io();
+  try {
+    GENPT(st, io);
+    FAIL() << "a swarm of 16 particles was placed in a table of 15";
+  } catch (const InputError& e) {
+    EXPECT_EQ(e.problem, "NPMAX = 15 is too small for the initial particle swarm: 16 particles are needed");
   }
 }
 

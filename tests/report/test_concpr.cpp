@@ -232,6 +232,53 @@ TEST(Concpr, BalancePercentages) {
   }
 }
 
+// A wrecked balance: RESID = CMNET (CMSTOR = CMDEC = 0). The largest 4-byte
+// value is 3.4028235E38, so RESID x 100 overflows from a residual of about
+// 3.4E36 on, although the quotient itself would fit. The percentage is then
+// not a finite number: its E12.5 field is twelve asterisks, and the printer
+// counts it.
+//   RESID = 3.0E36:  x 100 = 3.0E38 fits; / DENOM 80 = 3.75E36, printed.
+//   RESID = 4.0E37:  x 100 = 4.0E39 overflows: ERR1 asterisks.
+//   RESID = -4.0E37: the same below: -4.0E39, asterisks.
+//   RESID = 4.0E37 with no inflow (DENOM 0, ERR1 stays 0.0) and CMDIS0 = 1.0E38:
+//     ERR2 = -(4.0E39 / (1.0E38 - 4.0E37)) overflows the same way.
+TEST(Concpr, OverflowedPercentagePrintsAsterisksAndIsCounted) {
+  struct Case {
+    const char* name;
+    float cmbin, cmpin, cmnet, cmdis0;
+    std::vector<std::string> tail;
+    int32_t nonfinite;
+  };
+  const std::string second = "      COMPARE INITIAL MASS STORED WITH CHANGE IN MASS STORED:";
+  const std::string err = "        ERROR  (AS PERCENT)    = ";
+  const std::string resid = "        MASS BALANCE RESIDUAL  = ";
+  const Case cases[] = {
+      {"product within range", 40, -40, 3.0e36f, 0, {resid + "  .30000E+37", err + "  .37500E+37"}, 0},
+      {"product overflows", 40, -40, 4.0e37f, 0, {resid + "  .40000E+38", err + "************"}, 1},
+      {"negative product overflows", 40, -40, -4.0e37f, 0, {resid + " -.40000E+38", err + "************"}, 1},
+      {"second comparison overflows", 0, 0, 4.0e37f, 1.0e38f,
+       {resid + "  .40000E+38", err + "  .00000E+00", second, err + "************"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    State st = balance_model();
+    st.CMBIN = c.cmbin;
+    st.CMPIN = c.cmpin;
+    st.CMNET = c.cmnet;
+    st.CMSTOR = 0.0f;
+    st.CMDEC = 0.0f;
+    st.CMDIS0 = c.cmdis0;
+    st.CMADS0 = 0.0f;
+    Io io = testing::memory_io();
+    CONCPR(st, io);
+    const std::vector<std::string> lines = report_lines(io.report.text());
+    ASSERT_GE(lines.size(), c.tail.size());
+    const std::vector<std::string> got(lines.end() - static_cast<std::ptrdiff_t>(c.tail.size()), lines.end());
+    EXPECT_EQ(got, c.tail);
+    EXPECT_EQ(io.report.nonfinite_values(), c.nonfinite);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Observation-well table
 

@@ -110,6 +110,57 @@ INSTANTIATE_TEST_SUITE_P(
                       "0          THE LIMITING STABILITY CRITERION IS CELDIS",
                       "     MAX. X-VEL. IS CONSTRAINT AND OCCURS BETWEEN NODES ( 2, 2) AND ( 3, 2)", 3}));
 
+// Equal limits at several sources keep the first node of the sweep (columns
+// outer, rows inner). The aquifer of the first test with RF = 1 and recharge
+// r = 3 x 2^-20 ft/s at all six active nodes: POROS x THCK x RF = 4 ft, so
+// T = 4 / r = 2^22 / 3 = 1398101.333... s at every node. The nearest 4-byte
+// value is 1398101.375 (spacing 0.125 there), above T itself: held that way,
+// no later node's T is below TMV, and node (2,2) stays. TX = 0.5 x 128 / 2^-15
+// = 2^21 s is longer, so the injection limits: 2^23 / 1398101.375 = 5.9999995,
+// NTIMV = 5, NMOV = 6. A last node (4,3) with recharge 2^-18 ft/s has
+// T = 4 x 2^18 = 2^20 = 1048576 s, strictly smaller, and is named instead.
+struct InjectionTieCase {
+  double last_recharge;
+  std::string tmv_line;
+  std::string node_line;
+};
+
+void PrintTo(const InjectionTieCase& c, std::ostream* os) { *os << "recharge at (4,3) " << c.last_recharge; }
+
+class InjectionTies : public ::testing::TestWithParam<InjectionTieCase> {};
+
+TEST_P(InjectionTies, EqualLimitsKeepTheFirstNodeOfTheSweep) {
+  const InjectionTieCase& c = GetParam();
+  State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
+  for (int32_t ix = 2; ix <= 4; ++ix)
+    for (int32_t iy = 2; iy <= 3; ++iy) st.RECH(ix, iy) = -3.0 / 1048576.0;
+  st.RECH(4, 3) = c.last_recharge;
+  Io io = memory_io();
+  VELDSP(st, io);
+  const std::string& rpt = io.report.text();
+  EXPECT_EQ(line_starting(rpt, "0 TMV"), c.tmv_line);
+  EXPECT_EQ(line_starting(rpt, "0          THE LIMITING"),
+            "0          THE LIMITING STABILITY CRITERION IS MAXIMUM INJECTION RATE");
+  EXPECT_EQ(line_starting(rpt, "                MAX. INJECTION"), c.node_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ties, InjectionTies,
+    ::testing::Values(InjectionTieCase{-3.0 / 1048576.0, "0 TMV (MAX. INJ.) =   .13981E+07",
+                                       "                MAX. INJECTION OCCURS AT CELL IX =   2  IY =   2"},
+                      InjectionTieCase{-1.0 / 262144.0, "0 TMV (MAX. INJ.) =   .10486E+07",
+                                       "                MAX. INJECTION OCCURS AT CELL IX =   4  IY =   3"}));
+
+TEST(InjectionTie, MoveCountOfTheTiedLimit) {
+  State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
+  for (int32_t ix = 2; ix <= 4; ++ix)
+    for (int32_t iy = 2; iy <= 3; ++iy) st.RECH(ix, iy) = -3.0 / 1048576.0;
+  Io io = memory_io();
+  VELDSP(st, io);
+  EXPECT_EQ(line_starting(io.report.text(), "0 TIMV = "), "0 TIMV =  1.40E+06     NTIMV =     5     NMOV =     6");
+  EXPECT_EQ(st.NMOV, 6);
+}
+
 // NTIMV is the truncated quotient and NMOV one more, whether or not it divides:
 // a source of pore volume 0.25 x 16 = 4 ft and recharge r limits the move to
 // 4 / r seconds.
