@@ -11,7 +11,7 @@ namespace plumex::codec_detail {
 namespace {
 
 // Significant digits the conversion is asked for beyond the ones kept.
-constexpr int kGuard = 6;
+constexpr int kGuard = 2;
 // A double's exact decimal expansion has at most 767 significant digits, so
 // a conversion to this precision is the exact value followed by zeros.
 constexpr int kFull = 780;

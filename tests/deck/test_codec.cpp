@@ -70,6 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"(F4.0)", 2.5, false, "  3."},
         // 0.15 is held as 0.1499999999999999944...: the first dropped digit is 4.
         RealCase{"(F5.1)", 0.15, false, "   .1"},
+        // 6.9115669560952675 is held as 6.91156695609526749990...: the 17th digit
+        // is 4, so 16 digits round down; a conversion to 19 digits rounds the
+        // nines up to 6.911566956095267500 and must not be taken for the exact value.
+        RealCase{"(F18.15)", 6.9115669560952675, false, " 6.911566956095267"},
         // At most 7 significant digits of a 4-byte real, 16 of an 8-byte real.
         RealCase{"(F12.7)", 3.14159274101257324, true, "   3.1415930"},
         RealCase{"(F20.17)", 0.1, false, "  .10000000000000000"},
