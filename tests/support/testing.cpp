@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
+#include <string>
 
 namespace plumex::testing {
 
@@ -45,9 +45,19 @@ void expect_no_nan(const Printer& printer) {
   EXPECT_EQ(printer.nonfinite_values(), 0) << "a value that is not a finite number reached the report";
   const std::string& text = printer.text();
   // Whole words only: the report legitimately says "INFLOW MINUS OUTFLOW".
-  static const std::regex bad(R"((^|[^A-Za-z])(nan|inf|infinity)([^A-Za-z]|$))", std::regex::icase);
-  std::smatch m;
-  EXPECT_FALSE(std::regex_search(text, m, bad)) << "report holds a non-number: '" << m.str(0) << "'";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!std::isalpha(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    std::string word;
+    while (j < text.size() && std::isalpha(static_cast<unsigned char>(text[j])))
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(text[j++])));
+    EXPECT_FALSE(word == "nan" || word == "inf" || word == "infinity") << "report holds a non-number: '" << word << "'";
+    i = j;
+  }
 }
 
 }  // namespace plumex::testing
