@@ -13,12 +13,9 @@ namespace plumex {
 namespace {
 
 // A node is a strong source or sink for the particles when it holds a well or
-// a leakance above this threshold: the 4-byte 0.09 widened to 8 bytes, so that
-// a leakance entered as 0.09 sits exactly on it.
-const double kStrongLeakance = static_cast<double>(0.09f);
-
+// a leakance above the threshold.
 bool holds_well_or_strong_leakage(const State& st, int32_t ix, int32_t iy) {
-  return st.REC(ix, iy) != 0.0 || st.LEAK(ix, iy) > kStrongLeakance;
+  return st.REC(ix, iy) != 0.0 || st.LEAK(ix, iy) > kLeakThreshold;
 }
 
 // Working storage of one concentration update.
@@ -31,15 +28,11 @@ struct UpdateWork {
   float DSRC = 0.0f; // mass of source water lost by decay during its entry
 };
 
-// Length of the current flow time step, as the progress line prints it.
-double current_step_length(const State& st) {
-  return (st.N >= 1 && st.N <= st.TIM.size()) ? st.TIM(st.N) : 0.0;
-}
-
-// The node nearest to a particle coordinate, INT(|v| + 0.5) in 4-byte
-// arithmetic. False for a coordinate that is not a number of grid-index size,
-// which must never become an array index.
-bool nearest_node(float v, int32_t& node) {
+// The node of a particle coordinate as the table stores it, Y negated while
+// the particle carries its home flag: INT(|v| + 0.5) in 4-byte arithmetic.
+// False for a coordinate that is not a number of grid-index size, which must
+// never become an array index.
+bool node_of_stored_coordinate(float v, int32_t& node) {
   const float a = std::fabs(v) + 0.5f;
   if (!(a < 1.0e9f)) return false;
   node = static_cast<int32_t>(a);
@@ -211,7 +204,7 @@ void hand_changes_to_particles(State& st, const UpdateWork& w) {
     Particle& p = st.PTAB(ip);
     if (p.X == 0.0f) continue;
     int32_t ixg = 0, iyg = 0;
-    if (!nearest_node(p.X, ixg) || !nearest_node(p.Y, iyg)) continue;
+    if (!node_of_stored_coordinate(p.X, ixg) || !node_of_stored_coordinate(p.Y, iyg)) continue;
     const int32_t isx = ixg - st.IXF + 1, isy = iyg - st.IYF + 1;
     if (isx < 1 || isx > st.NMX || isy < 1 || isy > st.NMY) continue;
     const float conc = st.CONC(isx, isy);

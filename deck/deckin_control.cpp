@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -13,12 +12,6 @@
 #include "deck/deckin_steps.h"
 
 namespace plumex::deckin {
-
-std::string number_text(long double v) {
-  char b[48];
-  std::snprintf(b, sizeof b, "%.7Lg", v);
-  return b;
-}
 
 void refuse(const CardReader& deck, std::string problem, int32_t col_first, int32_t col_last, std::string field,
             std::string found) {

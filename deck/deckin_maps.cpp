@@ -110,7 +110,7 @@ void read_grid_map(State& st, Io& io, const MapCards& m, Grid<T>& map, Receives 
 template <class T>
 T interface_value(ext v, const char* what, int32_t ix, int32_t iy) {
   if (!fits_in<T>(v))
-    refuse_derived(std::string("the ") + what + " at node IX = " + std::to_string(ix) + ", IY = " + std::to_string(iy) +
+    refuse_derived(std::string("the ") + what + " at node " + node_text(ix, iy) +
                        " exceeds the range of its reals (node values of opposite sign or extreme size)",
                    what, "", number_text(v));
   return static_cast<T>(v);

@@ -8,12 +8,11 @@
 
 #include "deck/codec.h"
 #include "deck/deckin_steps.h"
+#include "model/units.h"
 
 namespace plumex::deckin {
 
 namespace {
-
-constexpr double kSecondsPerYear = 31557600.0;  // 365.25 days
 
 void read_redefinition_card(State& st, Io& io) {
   io.deck.set_card("redefinition card", {"NTIM", "NPNT", "NITP", "ITMAX", "NREC", "NPNTMV", "NPNTVL", "NPNTD",

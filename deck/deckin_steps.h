@@ -14,6 +14,7 @@
 
 #include "deck/streams.h"
 #include "model/state.h"
+#include "model/text.h"
 
 namespace plumex::deckin {
 
@@ -70,9 +71,6 @@ void print_node_warnings(const State& st, Io& io);
 
 // Refuses a value derived from cards read earlier: not tied to one deck line.
 [[noreturn]] void refuse_derived(std::string problem, std::string card, std::string field, std::string found);
-
-// A number for a message.
-std::string number_text(long double v);
 
 // True when v rounds into the width T as a finite number. A result beyond the
 // range of its width could only go on through the model as an infinity.

@@ -36,25 +36,6 @@ bool conc_print_due(const State& st, int32_t ilast) {
   return is_full_print_step(st) || st.N == st.NTIM || st.N % 50 == 0 || ilast == 1;
 }
 
-// Record slot of a step or move number: the remainder by 50, 0 taken as 50.
-int32_t record_slot(int32_t n) {
-  int32_t k = n % kObsSlots;
-  return k == 0 ? kObsSlots : k;
-}
-
-// Transient flow: head and concentration at every observation well after the
-// step's particle moves.
-void record_observations(State& st) {
-  const int32_t k = record_slot(st.N);
-  st.TOBS(k) = static_cast<float>(st.TIME);
-  for (int32_t j = 1; j <= st.NUMOBS; ++j) {
-    const int32_t ix = st.IXOBS(j), iy = st.IYOBS(j);
-    st.HOBS(j, k) = static_cast<float>(st.HEAD(ix, iy));
-    if (st.IXF <= ix && ix <= st.IXL && st.IYF <= iy && iy <= st.IYL)
-      st.COBS(j, k) = st.CONC(ix - st.IXF + 1, iy - st.IYF + 1);
-  }
-}
-
 // One flow time step of the current pumping period.
 void run_time_step(State& st, Io& io, double tstart, int32_t& ilast, const RunLimits& limits) {
   st.IPRFLG = 0;
@@ -71,7 +52,9 @@ void run_time_step(State& st, Io& io, double tstart, int32_t& ilast, const RunLi
     if (limits.moves > 0 && st.NMOV > limits.moves) st.NMOV = limits.moves;
   }
   PTRACK(st, io);
-  if (st.S != 0.0 && st.NUMOBS > 0) record_observations(st);
+  // Transient flow samples the observation wells once a step, after its moves;
+  // a full buffer is printed by the step-end report of every 50th step.
+  if (st.S != 0.0 && st.NUMOBS > 0) record_observations(st, st.N, static_cast<float>(st.TIME));
   if (conc_print_due(st, ilast)) CONCPR(st, io);
 }
 

@@ -60,14 +60,6 @@ void require_finite_head(double h, int32_t ix, int32_t iy) {
                    0, 0, 0, "head solver", node_field(ix, iy), "");
 }
 
-// TIM(N), the length of the step being solved, as the driver has set it.
-double current_step_length(const State& st) {
-  if (st.N < 1 || st.N > st.TIM.size())
-    throw InputError("flow time step N = " + std::to_string(st.N) + " has no entry in the time-interval table", 0,
-                     0, 0, "head solver", "N", "");
-  return st.TIM(st.N);
-}
-
 // SDT = S / TIM(N). Without storage the term vanishes whatever the step
 // length; with storage a step of zero length makes it infinite.
 double storage_over_step(const State& st) {

@@ -32,6 +32,12 @@ inline constexpr int32_t kObsSlots = 50;    // observation record slots
 inline constexpr int32_t kVacSlots = 500;   // vacated particle slots awaiting reuse
 inline constexpr int32_t kTimSize = 100;    // time-interval table entries (grows for larger NTIM)
 inline constexpr int32_t kItparSize = 20;   // iteration-parameter table entries (grows for larger NITP)
+
+// The leakance (1/s) from which a confining bed makes its node a strong source
+// or sink for the particles, as a well does: the 4-byte 0.09 widened to 8
+// bytes, so that a leakance entered as 0.09 sits exactly on it. Particle moves,
+// particle generation and the concentration update all test against it.
+inline constexpr double kLeakThreshold = static_cast<double>(0.09f);
 #ifdef PLUMEX_FUZZ
 inline constexpr int64_t kMaxGridNodes = 10000;  // keeps fuzzing runs short
 #else
@@ -105,6 +111,8 @@ struct State {
   Table<double> TIM;     // flow time-step lengths of the current period (s)
   Table<double> ITPAR;   // iteration parameters of the head solver
   int32_t NITP_TABLE = 0;  // number of iteration parameters computed on the first call
+  // The observation tables hold NUMOBS wells (NUMOBS is read once, with the
+  // first deck), and the deck reader refuses a well that is not on the grid.
   Table<int32_t> IXOBS, IYOBS;  // observation-well nodes
   Table<float> TOBS;     // time of each observation record slot (s), 50 slots
   Grid<float> HOBS;      // head per observation well and slot: HOBS(J,K)
@@ -155,5 +163,11 @@ struct State {
 // card and the subgrid card have been read. Throws InputError for a grid of
 // more than kMaxGridNodes nodes.
 void allocate_arrays(State& st);
+
+// TIM(N), the length of the current flow time step as the driver has fixed
+// it; 0 when N has no entry in the table (before the first step).
+inline double current_step_length(const State& st) {
+  return (st.N >= 1 && st.N <= st.TIM.size()) ? st.TIM(st.N) : 0.0;
+}
 
 }  // namespace plumex

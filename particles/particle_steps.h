@@ -36,9 +36,6 @@ bool in_subgrid(const State& st, int32_t is, int32_t js);
 // Particle slots the table can hold: NPMAX, bounded by the table's extent.
 int32_t particle_capacity(const State& st);
 
-// The leakance threshold of a source or sink node: the 4-byte 0.09 widened.
-inline constexpr double kLeakThreshold = static_cast<double>(0.09f);
-
 // ---- the pattern of particles in a cell --------------------------------------
 
 struct Pattern {

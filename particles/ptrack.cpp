@@ -35,8 +35,6 @@ void warn_quadrant_not_located(Io& io, int32_t ip, int32_t ixn, int32_t iyn) {
       iyn);
 }
 
-double step_length(const State& st) { return (st.N >= 1 && st.N <= st.TIM.size()) ? st.TIM(st.N) : 0.0; }
-
 // The swarm is rebuilt from the present concentrations when a replacement
 // finds the table full; the move then starts again with the new swarm.
 void regenerate_swarm(State& st, Io& io, int32_t ip) {
@@ -50,21 +48,6 @@ void regenerate_swarm(State& st, Io& io, int32_t ip) {
       if (ix <= st.NPCELL.nx() && iy <= st.NPCELL.ny()) st.NPCELL(ix, iy) = 0;
     }
   st.REGEN = 0.0;
-}
-
-// Observation wells in steady-state flow are sampled after every move.
-void record_observations(State& st) {
-  int32_t K = st.IMOV % kObsSlots;
-  if (K == 0) K = kObsSlots;
-  st.TOBS(K) = st.SUMTCH;
-  const int32_t wells = std::min({st.NUMOBS, st.IXOBS.size(), st.IYOBS.size(), st.HOBS.nx(), st.COBS.nx()});
-  for (int32_t J = 1; J <= wells; ++J) {
-    const int32_t ix = st.IXOBS(J), iy = st.IYOBS(J);
-    st.HOBS(J, K) = static_cast<float>(grid_or_zero(st.HEAD, ix, iy));
-    if (ix >= st.IXF && ix <= st.IXL && iy >= st.IYF && iy <= st.IYL)
-      st.COBS(J, K) = grid_or_zero(st.CONC, ix - st.IXF + 1, iy - st.IYF + 1);
-  }
-  if (st.IMOV % kObsSlots == 0) st.IPRFLG = 1;  // the record buffer is full
 }
 
 }  // namespace
@@ -194,7 +177,7 @@ void run_particle_moves(State& st, Io& io, const MoveRoutines& routines) {
         "('0',5X,'*** CAUTION ***  DECAY HALF-LIFE IS LESS THAN TIMV;'/23X,'ACCURACY MAY BE AFFECTED'/23X,"
         "'(REDUCE TIMV BY DECREASING CELDIS)')");
   // The transport clock restarts at the beginning of the flow step.
-  st.SUMTCH = static_cast<float>(st.TIME - step_length(st));
+  st.SUMTCH = static_cast<float>(st.TIME - current_step_length(st));
   const MoveFactors f = move_factors(st);
 
   const int32_t nmov = st.NMOV;
@@ -203,7 +186,11 @@ void run_particle_moves(State& st, Io& io, const MoveRoutines& routines) {
     move_particles(st, io, f);
     put(io.report, "('0',2X,'NP',7X,'= ',8X,I4,10X,'IMOV     = ',8X,I4)", st.NP, st.IMOV);
     routines.concentration_update(st, io);
-    if (st.S <= 0.0 && st.NUMOBS > 0) record_observations(st);
+    // Steady-state flow samples the observation wells after every move; a
+    // full buffer asks the concentration report for its table.
+    if (st.S <= 0.0 && st.NUMOBS > 0) {
+      if (record_observations(st, st.IMOV, st.SUMTCH)) st.IPRFLG = 1;
+    }
     // The last move's prints are the driver's decision.
     if (st.IMOV >= nmov) return;
     if (st.NPNTMV != 0 && st.IMOV % st.NPNTMV == 0) st.IPRFLG = -1;

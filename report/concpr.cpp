@@ -5,15 +5,12 @@
 #include <vector>
 
 #include "deck/codec.h"
+#include "model/units.h"
 #include "report/reports.h"
 
 namespace plumex {
 
 namespace {
-
-constexpr double kSecondsPerYear8 = 31557600.0;
-constexpr float kSecondsPerYear = 31557600.0f;
-constexpr float kSecondsPerDay = 86400.0f;
 
 // The times of the report header, 4-byte.
 struct ReportTimes {
@@ -21,10 +18,6 @@ struct ReportTimes {
   float chem_days = 0.0f;   // CHEM.TIME(DAYS)
   float chem_years = 0.0f;  // CHEM.TIME(YEARS)
 };
-
-double current_step_length(const State& st) {
-  return (st.N >= 1 && st.N <= st.TIM.size()) ? st.TIM(st.N) : 0.0;
-}
 
 // The integer a map prints for v: truncated toward zero. A value that is not a
 // number or lies beyond the 32-bit range is given one no I5 field can hold, so
@@ -166,7 +159,7 @@ void print_observation_table(const State& st, Io& io) {
     const double wt = on_grid ? st.WT(ix, iy) : 0.0;
     put(io.report, kRow, int32_t{0}, wt, c0, 0.0f);
     for (int32_t k = 1; k <= nr; ++k) {
-      const float years = st.TOBS(k) / kSecondsPerYear;
+      const float years = st.TOBS(k) / kSecondsPerYearShort;
       put(io.report, kRow, k, st.HOBS(j, k), st.COBS(j, k), years);
     }
   }
@@ -184,9 +177,9 @@ void CONCPR(State& st, Io& io) {
   ClearPrintRequest clear_on_return{st.IPRFLG};
 
   ReportTimes t;
-  t.years = static_cast<float>(st.TIME / kSecondsPerYear8);
-  t.chem_days = st.SUMTCH / kSecondsPerDay;
-  t.chem_years = st.SUMTCH / kSecondsPerYear;
+  t.years = static_cast<float>(st.TIME / kSecondsPerYear);
+  t.chem_days = st.SUMTCH / kSecondsPerDayShort;
+  t.chem_years = st.SUMTCH / kSecondsPerYearShort;
 
   // The end-of-period call and a full record buffer ask for the table alone.
   if (st.IPRFLG > 0) {

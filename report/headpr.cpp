@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "deck/codec.h"
+#include "model/units.h"
 #include "report/reports.h"
 
 namespace plumex {
 
 namespace {
-
-constexpr double kSecondsPerDay = 86400.0;
-constexpr double kSecondsPerYear = 31557600.0;  // a year of 365.25 days
 
 // The integer part of v, truncated toward zero. A value beyond 32 bits (only a
 // head or drawdown far outside any aquifer) is held at the nearest 32-bit

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "deck/codec.h"
@@ -32,12 +31,6 @@ float held_time_limit(double t) {
 float cell_distance_limit(float celdis, double spacing, float vmax) {
   if (!(vmax > 0.0f)) return FLT_MAX;
   return held_time_limit(static_cast<double>(celdis) * spacing / static_cast<double>(vmax));
-}
-
-std::string number_text(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
 }
 
 // The move length of the step: TIM(N) / NMOV, so that NMOV moves fill the

@@ -13,6 +13,7 @@
 
 #include "deck/streams.h"
 #include "model/state.h"
+#include "model/text.h"
 
 namespace plumex::veldsp {
 

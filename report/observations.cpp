@@ -1,0 +1,32 @@
+// The observation-well record buffer: head and concentration at every
+// observation well, one slot per flow time step in transient flow (written by
+// the driver) or per particle move in steady-state flow (written by the
+// particle mover); CONCPR prints it as the hydrograph table.
+
+#include "report/reports.h"
+
+namespace plumex {
+
+namespace {
+
+// The record slot of a step or move number: its remainder by 50, 0 taken as 50.
+int32_t record_slot(int32_t count) {
+  const int32_t k = count % kObsSlots;
+  return k == 0 ? kObsSlots : k;
+}
+
+}  // namespace
+
+bool record_observations(State& st, int32_t count, float time) {
+  const int32_t k = record_slot(count);
+  st.TOBS(k) = time;
+  for (int32_t j = 1; j <= st.NUMOBS; ++j) {
+    const int32_t ix = st.IXOBS(j), iy = st.IYOBS(j);
+    st.HOBS(j, k) = static_cast<float>(st.HEAD(ix, iy));
+    if (st.IXF <= ix && ix <= st.IXL && st.IYF <= iy && iy <= st.IYL)
+      st.COBS(j, k) = st.CONC(ix - st.IXF + 1, iy - st.IYF + 1);
+  }
+  return k == kObsSlots;
+}
+
+}  // namespace plumex
