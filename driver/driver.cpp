@@ -36,42 +36,51 @@ bool conc_print_due(const State& st, int32_t ilast) {
   return is_full_print_step(st) || st.N == st.NTIM || st.N % 50 == 0 || ilast == 1;
 }
 
+// The driver's own variables through a run, beside the model state.
+struct RunLoop {
+  double TSTART = 0.0;  // nominal start of the current pumping period (s)
+  int32_t ILAST = 0;    // 1 when the current step ends exactly at the period's end
+  RunLimits limits;     // caps on the work of the run (the fuzzing harness only)
+};
+
+// A loop bound or move count held at a cap of RunLimits (0: no cap).
+int32_t capped(int32_t count, int32_t cap) { return cap > 0 && count > cap ? cap : count; }
+
 // One flow time step of the current pumping period.
-void run_time_step(State& st, Io& io, double tstart, int32_t& ilast, const RunLimits& limits) {
+void run_time_step(State& st, Io& io, RunLoop& run) {
   st.IPRFLG = 0;
-  const double remain = st.PINTS - (st.TIME - tstart);
+  const double remain = st.PINTS - (st.TIME - run.TSTART);
   const double delt = st.TIM(st.N) < remain ? st.TIM(st.N) : remain;
   st.TIME = st.TIME + delt;
-  if (remain == delt) ilast = 1;
+  if (remain == delt) run.ILAST = 1;
   st.TIM(st.N) = delt;
 
   if (flow_is_solved(st)) {
     ADIPSV(st, io);
-    if (head_print_due(st, ilast)) HEADPR(st, io);
+    if (head_print_due(st, run.ILAST)) HEADPR(st, io);
     VELDSP(st, io);
-    if (limits.moves > 0 && st.NMOV > limits.moves) st.NMOV = limits.moves;
+    st.NMOV = capped(st.NMOV, run.limits.moves);
   }
   PTRACK(st, io);
   // Transient flow samples the observation wells once a step, after its moves;
   // a full buffer is printed by the step-end report of every 50th step.
   if (st.S != 0.0 && st.NUMOBS > 0) record_observations(st, st.N, static_cast<float>(st.TIME));
-  if (conc_print_due(st, ilast)) CONCPR(st, io);
+  if (conc_print_due(st, run.ILAST)) CONCPR(st, io);
 }
 
 // One pumping period: its redefinition (after the first), then its steps.
-void run_pumping_period(State& st, Io& io, double& tstart, const RunLimits& limits) {
+void run_pumping_period(State& st, Io& io, RunLoop& run) {
   if (st.KPER > 1) {
-    tstart = tstart + st.PINTS;  // the length of the period just ended
+    run.TSTART = run.TSTART + st.PINTS;  // the length of the period just ended
     DECKIN(st, io);
   }
-  int32_t ilast = 0;
-  int32_t step_bound = st.NTIM;
-  if (limits.steps > 0 && step_bound > limits.steps) step_bound = limits.steps;
+  run.ILAST = 0;
+  const int32_t step_bound = capped(st.NTIM, run.limits.steps);
   // TIM must hold an entry for every step the loop can take.
   st.TIM.reserve_entries(step_bound);
   for (st.N = 1; st.N <= step_bound; ++st.N) {
-    run_time_step(st, io, tstart, ilast, limits);
-    if (!(tstart + st.PINTS > st.TIME)) break;
+    run_time_step(st, io, run);
+    if (!(run.TSTART + st.PINTS > st.TIME)) break;
   }
   st.IPRFLG = 1;
   CONCPR(st, io);
@@ -80,13 +89,13 @@ void run_pumping_period(State& st, Io& io, double& tstart, const RunLimits& limi
 }  // namespace
 
 void run_simulation(State& st, Io& io, const RunLimits& limits) {
+  RunLoop run;
+  run.limits = limits;
   st.KPER = 0;
-  double tstart = 0.0;
   DECKIN(st, io);
   GENPT(st, io);
-  int32_t period_bound = st.NPMP;
-  if (limits.periods > 0 && period_bound > limits.periods) period_bound = limits.periods;
-  for (st.KPER = 1; st.KPER <= period_bound; ++st.KPER) run_pumping_period(st, io, tstart, limits);
+  const int32_t period_bound = capped(st.NPMP, limits.periods);
+  for (st.KPER = 1; st.KPER <= period_bound; ++st.KPER) run_pumping_period(st, io, run);
 }
 
 namespace {
