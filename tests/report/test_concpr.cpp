@@ -444,5 +444,46 @@ TEST(ConcprObservations, TableAfterTheBalanceWhenDue) {
   }
 }
 
+// The one writer of the record buffer, for the driver (count N, time TIME
+// rounded to 4 bytes) and the particle mover (count IMOV, time SUMTCH). Well 1
+// at node (3,2) is subgrid cell (2,1), CONC 0.4; well 2 at node (5,4) lies
+// outside the subgrid and keeps its concentration records (preset to -1).
+TEST(ConcprObservations, RecordingFillsTheSlotOfTheCountAndSaysWhenTheBufferIsFull) {
+  struct Case {
+    int32_t count;
+    float time;
+    int32_t slot;
+    bool full;
+  };
+  const Case cases[] = {
+      {1, 86400.0f, 1, false},    // the first step or move
+      {49, 4.5e6f, 49, false},
+      {50, 5.0e6f, 50, true},     // the 50th fills the buffer
+      {51, 5.1e6f, 1, false},     // the 51st writes slot 1 again
+      {100, 1.0e7f, 50, true},    // and the 100th fills it again
+      {120, 1.2e7f, 20, false},
+  };
+  for (const Case& c : cases) {
+    State st = make_model(2);
+    st.IXOBS(1) = 3, st.IYOBS(1) = 2, st.IXOBS(2) = 5, st.IYOBS(2) = 4;
+    st.HEAD(3, 2) = 12.345678901;  // 12.345679 in 4 bytes
+    st.HEAD(5, 4) = -3.5;
+    for (int32_t k = 1; k <= kObsSlots; ++k) st.COBS(2, k) = -1.0f;
+
+    EXPECT_EQ(record_observations(st, c.count, c.time), c.full) << c.count;
+    EXPECT_EQ(st.TOBS(c.slot), c.time) << c.count;
+    EXPECT_EQ(st.HOBS(1, c.slot), 12.345679f) << c.count;
+    EXPECT_EQ(st.COBS(1, c.slot), 0.4f) << c.count;
+    EXPECT_EQ(st.HOBS(2, c.slot), -3.5f) << c.count;
+    EXPECT_EQ(st.COBS(2, c.slot), -1.0f) << c.count;
+    // No other slot is touched.
+    for (int32_t k = 1; k <= kObsSlots; ++k) {
+      if (k == c.slot) continue;
+      EXPECT_EQ(st.TOBS(k), 0.0f) << c.count << " slot " << k;
+      EXPECT_EQ(st.HOBS(1, k), 0.0f) << c.count << " slot " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plumex
