@@ -38,6 +38,7 @@ inline constexpr int32_t kItparSize = 20;   // iteration-parameter table entries
 // bytes, so that a leakance entered as 0.09 sits exactly on it. Particle moves,
 // particle generation and the concentration update all test against it.
 inline constexpr double kLeakThreshold = static_cast<double>(0.09f);
+
 #ifdef PLUMEX_FUZZ
 inline constexpr int64_t kMaxGridNodes = 10000;  // keeps fuzzing runs short
 #else
