@@ -140,9 +140,8 @@ void print_observation_table(const State& st, Io& io) {
   if (st.S == 0.0) put(io.report, "('0',15X,'STEADY-STATE SOLUTION'////)");
 
   const int32_t nr = observation_rows(st);
-  const int32_t nwells = std::min({st.NUMOBS, st.IXOBS.size(), st.IYOBS.size(), st.HOBS.nx(), st.COBS.nx()});
   constexpr const char* kRow = "(' ',58X,I2,6X,F7.1,8X,F7.1,8X,F7.3)";
-  for (int32_t j = 1; j <= nwells; ++j) {
+  for (int32_t j = 1; j <= st.NUMOBS; ++j) {
     const int32_t ix = st.IXOBS(j), iy = st.IYOBS(j);
     put(io.report,
         "('0',20X,'OBS.WELL NO.    X    Y',17X,'N',6X,'HEAD (FT)    CONC.(MG/L)    TIME (YEARS)'//24X,I3,9X,I2,3X,"
@@ -155,9 +154,7 @@ void print_observation_table(const State& st, Io& io) {
       c0 = st.CONCI(ix - st.IXF + 1, iy - st.IYF + 1);
     }
     // The water table is the starting head of the well's node.
-    const bool on_grid = ix >= 1 && ix <= st.NX && iy >= 1 && iy <= st.NY;
-    const double wt = on_grid ? st.WT(ix, iy) : 0.0;
-    put(io.report, kRow, int32_t{0}, wt, c0, 0.0f);
+    put(io.report, kRow, int32_t{0}, st.WT(ix, iy), c0, 0.0f);
     for (int32_t k = 1; k <= nr; ++k) {
       const float years = st.TOBS(k) / kSecondsPerYearShort;
       put(io.report, kRow, k, st.HOBS(j, k), st.COBS(j, k), years);
