@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "deck/codec.h"
+#include "deck/files.h"
 
 namespace plumex {
 
@@ -14,16 +15,16 @@ namespace {
 
 std::string describe(const std::string& problem, int32_t line, int32_t c1, int32_t c2, const std::string& card,
                      const std::string& field, const std::string& found, const std::string& descriptor) {
-  std::string m = problem;
+  std::string m = printable(problem);
   if (line > 0) {
     m += " (deck line " + std::to_string(line);
     if (c1 > 0) m += (c2 > c1) ? ", columns " + std::to_string(c1) + "-" + std::to_string(c2) : ", column " + std::to_string(c1);
     m += ")";
   }
-  if (!card.empty()) m += "; card: " + card;
-  if (!field.empty()) m += "; field: " + field;
-  if (!descriptor.empty()) m += "; read as " + descriptor;
-  if (!found.empty()) m += "; found: '" + found + "'";
+  if (!card.empty()) m += "; card: " + printable(card);
+  if (!field.empty()) m += "; field: " + printable(field);
+  if (!descriptor.empty()) m += "; read as " + printable(descriptor);
+  if (!found.empty()) m += "; found: '" + printable(found, kLongestFoundText) + "'";
   return m;
 }
 
@@ -43,80 +44,145 @@ InputError::InputError(std::string problem_, int32_t line_, int32_t col_first_, 
       found(std::move(found_)),
       descriptor(std::move(descriptor_)) {}
 
+std::string printable(std::string_view text, std::size_t bound) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t n = std::min(text.size(), bound);
+  std::string out;
+  out.reserve(n + 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c >= 0x20 && c < 0x7f) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  if (n < text.size()) out += "...";
+  return out;
+}
+
+FileError::FileError(const std::string& message, std::string file_, std::string reason_)
+    : std::runtime_error(message), file(std::move(file_)), reason(std::move(reason_)) {}
+
 // ---------------------------------------------------------------------------
 // CardReader
 
+// Where the lines come from: a file or a text in memory, with the position
+// reached. Shared by the readers of one source.
+struct CardReader::Source {
+  std::FILE* file = nullptr;
+  bool owns = false;
+  std::string text;
+  std::size_t pos = 0;
+  bool ended = false;
+  std::string path;   // the file's name, empty for the console and memory
+  std::string label;  // the source for messages: "the input deck 'd.dat'"
+  ~Source() {
+    if (file && owns) std::fclose(file);
+  }
+};
+
 CardReader CardReader::from_text(std::string text) {
   CardReader r;
-  r.text_ = std::move(text);
-  r.has_text_ = true;
+  r.source_ = std::make_shared<Source>();
+  r.source_->text = std::move(text);
+  r.source_->label = "the input deck";
   return r;
 }
 
-CardReader CardReader::from_file(std::FILE* f) {
+CardReader CardReader::from_file(std::FILE* f, std::string path) {
   CardReader r;
-  r.file_ = f;
+  r.source_ = std::make_shared<Source>();
+  r.source_->file = f;
+  r.source_->owns = true;
+  r.source_->label = path.empty() ? "the input deck (unit 5)" : "the input deck '" + printable(path) + "' (unit 5)";
+  r.source_->path = std::move(path);
   return r;
 }
 
-CardReader::CardReader(CardReader&& o) noexcept { *this = std::move(o); }
-
-CardReader& CardReader::operator=(CardReader&& o) noexcept {
-  if (this != &o) {
-    if (file_) std::fclose(file_);
-    file_ = std::exchange(o.file_, nullptr);
-    has_text_ = std::exchange(o.has_text_, false);
-    text_ = std::move(o.text_);
-    pos_ = o.pos_;
-    ended_ = o.ended_;
-    line_ = o.line_;
-    record_ = std::move(o.record_);
-    card_ = std::move(o.card_);
-    fields_ = std::move(o.fields_);
-  }
-  return *this;
+CardReader CardReader::console(std::FILE* f) {
+  CardReader r;
+  r.source_ = std::make_shared<Source>();
+  r.source_->file = f;
+  r.source_->label = "the console input (standard input)";
+  r.deck_lines_ = false;
+  return r;
 }
 
-CardReader::~CardReader() {
-  if (file_) std::fclose(file_);
+CardReader CardReader::deck_on_same_source() const {
+  CardReader r;
+  r.source_ = source_;
+  return r;
+}
+
+const std::string& CardReader::path() const {
+  static const std::string none;
+  return source_ ? source_->path : none;
 }
 
 std::optional<std::string_view> CardReader::next_record() {
-  if (ended_ || !attached()) return std::nullopt;
+  if (!source_ || source_->ended) return std::nullopt;
+  Source& src = *source_;
   record_.clear();
+  const int32_t reached = line_ + 1;
+  auto refuse_long_line = [&] {
+    src.ended = true;
+    if (deck_lines_) {
+      throw InputError("a line longer than " + std::to_string(kLongestLine) + " characters cannot be a card",
+                       reached, 0, 0, card_, "", "");
+    }
+    throw InputError("console input line " + std::to_string(reached) + " is longer than " +
+                         std::to_string(kLongestLine) + " characters",
+                     0, 0, 0, "console dialogue", "", "");
+  };
   bool any = false;  // something (a character or a line end) was read
-  if (file_) {
+  if (src.file) {
     for (;;) {
-      int c = std::getc(file_);
+      int c = std::getc(src.file);
+      if (c == EOF && std::ferror(src.file)) {
+        const int e = errno;
+        src.ended = true;
+        throw FileError("cannot read " + src.label + " at " + (deck_lines_ ? "deck" : "console") + " line " +
+                            std::to_string(reached) + ": " + std::strerror(e),
+                        src.path, std::strerror(e));
+      }
       if (c == EOF || c == kCtrlZ) {
-        ended_ = true;
+        src.ended = true;
         break;
       }
       any = true;
       if (c == '\n') break;
       if (c == '\r') {
-        int d = std::getc(file_);
-        if (d != '\n' && d != EOF) std::ungetc(d, file_);
+        int d = std::getc(src.file);
+        if (d != '\n' && d != EOF) std::ungetc(d, src.file);
         break;
       }
+      if (record_.size() == kLongestLine) refuse_long_line();
       record_.push_back(static_cast<char>(c));
     }
   } else {
-    while (pos_ < text_.size()) {
-      char c = text_[pos_++];
+    while (src.pos < src.text.size()) {
+      char c = src.text[src.pos++];
       if (c == kCtrlZ) {
-        ended_ = true;
+        src.ended = true;
         break;
       }
       any = true;
       if (c == '\n') break;
       if (c == '\r') {
-        if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+        if (src.pos < src.text.size() && src.text[src.pos] == '\n') ++src.pos;
         break;
       }
+      if (record_.size() == kLongestLine) refuse_long_line();
       record_.push_back(c);
     }
-    if (pos_ >= text_.size()) ended_ = true;
+    if (src.pos >= src.text.size()) src.ended = true;
   }
   // A last line without a line end is still a record; nothing after the last
   // line end is not.
@@ -138,11 +204,13 @@ std::string CardReader::field_name(int32_t index) const {
 // ---------------------------------------------------------------------------
 // Printer
 
-Printer Printer::to_file(std::FILE* f, Kind kind, bool owns) {
+Printer Printer::to_file(std::FILE* f, Kind kind, bool owns, std::string label, std::string path) {
   Printer p;
   p.file_ = f;
   p.kind_ = kind;
   p.owns_ = owns;
+  p.label_ = std::move(label);
+  p.path_ = std::move(path);
   return p;
 }
 
@@ -157,23 +225,36 @@ Printer::Printer(Printer&& o) noexcept { *this = std::move(o); }
 
 Printer& Printer::operator=(Printer&& o) noexcept {
   if (this != &o) {
-    close();
+    abandon();
     file_ = std::exchange(o.file_, nullptr);
     owns_ = std::exchange(o.owns_, false);
     memory_ = std::exchange(o.memory_, false);
     kind_ = o.kind_;
     line_open_ = std::exchange(o.line_open_, false);
     nonfinite_ = std::exchange(o.nonfinite_, 0);
+    label_ = std::move(o.label_);
+    path_ = std::move(o.path_);
     text_ = std::move(o.text_);
   }
   return *this;
 }
 
-Printer::~Printer() { close(); }
+Printer::~Printer() { abandon(); }
+
+// The first failure ends the stream: the file is let go (what reached it
+// stays) and nothing more is written to it.
+void Printer::fail(const char* operation, int error_number) {
+  const std::string reason = std::strerror(error_number);
+  if (file_ && owns_) std::fclose(file_);
+  file_ = nullptr;
+  owns_ = false;
+  line_open_ = false;
+  throw FileError(std::string("cannot ") + operation + " " + label_ + ": " + reason, path_, reason);
+}
 
 void Printer::emit(std::string_view bytes) {
   if (memory_) text_.append(bytes);
-  if (file_) std::fwrite(bytes.data(), 1, bytes.size(), file_);
+  if (file_ && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write", errno);
 }
 
 void Printer::record(std::string_view rec, bool leave_open) {
@@ -218,7 +299,7 @@ void Printer::note_nonfinite() {
 }
 
 void Printer::flush() {
-  if (file_) std::fflush(file_);
+  if (file_ && std::fflush(file_) != 0) fail("write", errno);
 }
 
 void Printer::close() {
@@ -228,17 +309,35 @@ void Printer::close() {
     line_open_ = false;
   }
   if (file_) {
+    std::FILE* f = std::exchange(file_, nullptr);
+    const bool owned = std::exchange(owns_, false);
+    // A stream not owned (the console) is flushed; an owned file is closed.
+    // Either way the last buffered bytes are written now and may fail.
+    const int failed = owned ? std::fclose(f) : std::fflush(f);
+    if (failed != 0) {
+      const std::string reason = std::strerror(errno);
+      throw FileError("cannot write " + label_ + ": " + reason, path_, reason);
+    }
+  }
+  owns_ = false;
+}
+
+void Printer::abandon() noexcept {
+  if (file_) {
+    if (line_open_) std::fwrite("\r\n", 1, 2, file_);
     if (owns_) {
       std::fclose(file_);
     } else {
       std::fflush(file_);
     }
   }
+  line_open_ = false;
   file_ = nullptr;
   owns_ = false;
 }
 
 bool names_device(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) return false;
   std::string base(name.substr(0, name.find('.')));
   while (!base.empty() && base.back() == ' ') base.pop_back();
   for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -280,25 +379,8 @@ std::string name_for_blank_answer(Io& io, int unit) {
 
 Printer& punch_unit(Io& io) {
   if (!io.punch.connected()) {
-    std::string name = name_for_blank_answer(io, 7);
-    // Punch records carry no control character, so even on a device they are
-    // written as they are.
-    if (names_device(name)) {
-      std::string up = name;
-      for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      if (up.rfind("NUL", 0) == 0) {
-        io.punch = Printer::to_file(std::fopen("/dev/null", "wb"), Printer::Kind::File, true);
-      } else {
-        io.punch = Printer::to_file(stdout, Printer::Kind::File, false);
-      }
-    } else {
-      std::FILE* f = std::fopen(name.c_str(), "wb");
-      if (!f) {
-        throw std::runtime_error("cannot create the velocity punch file '" + name + "' (unit 7): " +
-                                 std::strerror(errno));
-      }
-      io.punch = Printer::to_file(f, Printer::Kind::File, true);
-    }
+    const std::string name = name_for_blank_answer(io, 7);
+    io.punch = open_punch(io, name);
   }
   return io.punch;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,26 +32,55 @@ class InputError : public std::runtime_error {
   std::string descriptor; // how the field was read, e.g. "I4", "G10.2", "free-form"; empty when not a field
 };
 
+// A file that cannot be opened, read, written, flushed or closed, or a name
+// that must not be used (a directory, a file that is already the deck or the
+// report). The message names the file and the system's reason; the run stops
+// at the first one.
+class FileError : public std::runtime_error {
+ public:
+  FileError(const std::string& message, std::string file, std::string reason = "");
+  std::string file;    // the name as given
+  std::string reason;  // the system's reason (strerror), empty when the refusal is the program's own
+};
+
+// Text of the user's bytes made fit for a message: every byte that is not a
+// printable character is shown escaped (\t, \x00, \x1b, a backslash as \\), so
+// nothing cuts the message or reaches the terminal raw; beyond `bound` bytes
+// the text is cut and "..." follows.
+std::string printable(std::string_view text, std::size_t bound = std::string_view::npos);
+
+// How long the found text of a message may be before it is cut.
+inline constexpr std::size_t kLongestFoundText = 80;
+
+// The longest line the card reader takes (1 MiB): a longer one is refused
+// naming its line, so no input makes the reader's memory grow without bound.
+inline constexpr std::size_t kLongestLine = 1u << 20;
+
 // Reads records (lines) from a file or from memory. A line ends at CR, LF or
-// CR LF; a Ctrl-Z (code 26) ends the data.
+// CR LF; a Ctrl-Z (code 26) ends the data. Several readers may share one
+// source (the console's typed answers and a deck read from the console): they
+// take its lines in order, each counting its own.
 class CardReader {
  public:
   CardReader() = default;
   static CardReader from_text(std::string text);
-  // Takes ownership of f (closed when the reader goes).
-  static CardReader from_file(std::FILE* f);
-  CardReader(CardReader&&) noexcept;
-  CardReader& operator=(CardReader&&) noexcept;
-  CardReader(const CardReader&) = delete;
-  CardReader& operator=(const CardReader&) = delete;
-  ~CardReader();
+  // Takes ownership of f (closed when the last reader of it goes). `path` is
+  // the file's name for messages and for telling files apart.
+  static CardReader from_file(std::FILE* f, std::string path = "");
+  // The console's input: f is not closed; lines are named as console lines.
+  static CardReader console(std::FILE* f);
+  // A deck read from the same source as this reader, after what it has taken.
+  CardReader deck_on_same_source() const;
 
   // The next record, or nothing at the end of the data. The view stays valid
-  // until the next call.
+  // until the next call. A read error throws FileError; a line longer than
+  // kLongestLine throws InputError.
   std::optional<std::string_view> next_record();
   // Line number of the last record returned (0 before the first).
   int32_t line() const { return line_; }
-  bool attached() const { return file_ != nullptr || has_text_; }
+  bool attached() const { return source_ != nullptr; }
+  // The file's name when the reader reads a named file, else empty.
+  const std::string& path() const;
 
   // What is being read, for messages: the card's name and the names of its
   // data fields in order (a field beyond the list is named by its number).
@@ -59,11 +89,9 @@ class CardReader {
   std::string field_name(int32_t index) const;  // index 0-based
 
  private:
-  std::FILE* file_ = nullptr;
-  bool has_text_ = false;
-  std::string text_;
-  std::size_t pos_ = 0;
-  bool ended_ = false;
+  struct Source;
+  std::shared_ptr<Source> source_;
+  bool deck_lines_ = true;  // messages speak of deck lines (else console lines)
   int32_t line_ = 0;
   std::string record_;
   std::string card_;
@@ -73,12 +101,17 @@ class CardReader {
 // Writes records. On an ordinary file each record is written unchanged and
 // ends with CR LF; on a device (the console, or a file named CON, PRN, ...)
 // the carriage-control character in column 1 is acted on and removed.
+// Every write, flush and close is checked: the first failure throws FileError
+// naming the stream (`label`, e.g. "the report file 'r.out' (unit 6)") and the
+// system's reason, and the printer writes nothing more.
 class Printer {
  public:
   enum class Kind { File, Device };
   Printer() = default;  // not connected: records are dropped
-  // Takes ownership of f when owns is true.
-  static Printer to_file(std::FILE* f, Kind kind, bool owns);
+  // Takes ownership of f when owns is true. `path` is the file's name when it
+  // is a named file (for telling files apart), else empty.
+  static Printer to_file(std::FILE* f, Kind kind, bool owns, std::string label = "the output file",
+                         std::string path = "");
   // Keeps everything written in memory (see text()).
   static Printer to_memory(Kind kind = Kind::File);
   Printer(Printer&&) noexcept;
@@ -89,11 +122,16 @@ class Printer {
 
   // Writes one record; leave_open keeps the line open (a layout ending in \).
   void record(std::string_view rec, bool leave_open = false);
-  // Ends an open line and closes the file.
+  // Ends an open line and closes the file (a stream it does not own is
+  // flushed); throws FileError when the last bytes cannot be written.
   void close();
   void flush();
+  // Ends the stream after a failure elsewhere: what was written is flushed as
+  // far as it can be and the file closed, without raising.
+  void abandon() noexcept;
   bool connected() const { return file_ != nullptr || memory_; }
   Kind kind() const { return kind_; }
+  const std::string& path() const { return path_; }
   const std::string& text() const { return text_; }  // memory printers
   // A real value that was not a finite number reached a field (it printed as
   // asterisks). Every one is a fault of the computation that produced it.
@@ -102,17 +140,22 @@ class Printer {
 
  private:
   void emit(std::string_view bytes);
+  [[noreturn]] void fail(const char* operation, int error_number);
   std::FILE* file_ = nullptr;
   bool owns_ = false;
   bool memory_ = false;
   Kind kind_ = Kind::File;
   bool line_open_ = false;
   int32_t nonfinite_ = 0;
+  std::string label_;
+  std::string path_;
   std::string text_;
 };
 
 // True when a file name names a device (CON, USER, PRN, COM1, LPT1, NUL, AUX,
-// ERR, LINE), compared without case on the name before any extension.
+// ERR, LINE), compared without case on the name before any extension. Only a
+// bare name can: a name with a folder in front (nul.d/report.txt, ./con) is an
+// ordinary file.
 bool names_device(std::string_view name);
 
 // The streams of one run.
@@ -132,7 +175,8 @@ struct Io {
 std::string name_for_blank_answer(Io& io, int unit);
 
 // Unit 7, connected on its first use under the name of name_for_blank_answer.
-// Throws std::runtime_error naming the file when it cannot be created.
+// Throws FileError when the name is the deck's or the report's, or when the
+// file cannot be created.
 Printer& punch_unit(Io& io);
 
 }  // namespace plumex

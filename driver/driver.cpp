@@ -1,9 +1,6 @@
 #include "driver/driver.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -11,6 +8,7 @@
 #include "concentration/concup.h"
 #include "deck/codec.h"
 #include "deck/deckin.h"
+#include "deck/files.h"
 #include "driver/exit_status.h"
 #include "driver/options.h"
 #include "flow/adipsv.h"
@@ -115,41 +113,13 @@ std::string file_name(Io& io, int unit, std::string answer) {
   return answer.empty() ? name_for_blank_answer(io, unit) : answer;
 }
 
-struct OpenFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-CardReader open_deck(const std::string& name, std::FILE* console_in) {
-  if (names_device(name)) return CardReader::from_file(fdopen(dup(fileno(console_in)), "rb"));
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) {
-    throw OpenFailure("cannot open the input deck '" + name + "' for reading (unit 5): " + std::strerror(errno));
-  }
-  return CardReader::from_file(f);
-}
-
-Printer open_report(const std::string& name, std::FILE* console_out) {
-  if (names_device(name)) {
-    std::string up = name;
-    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (up.rfind("NUL", 0) == 0) return Printer::to_file(std::fopen("/dev/null", "wb"), Printer::Kind::Device, true);
-    if (up.rfind("ERR", 0) == 0) return Printer::to_file(stderr, Printer::Kind::Device, false);
-    return Printer::to_file(console_out, Printer::Kind::Device, false);
-  }
-  // Written from the beginning, and cut at once: a report that ends early
-  // (bad input) must not be followed by the tail of an older report.
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) {
-    throw OpenFailure("cannot create the report file '" + name + "' for writing (unit 6): " + std::strerror(errno));
-  }
-  return Printer::to_file(f, Printer::Kind::File, true);
-}
-
 constexpr const char* kBanner = "('1',19X,'VORNHALT'/' ',27X,'BRELLSTON'/30X,'PLUMEX VERSION 2.5')";
 
-void end_of_run(State& st, Io& io) {
+// The report and the punch file end with their last line; a byte that cannot
+// be written now fails the run like any other write.
+void end_of_run(Io& io) {
   io.report.close();
-  if (st.NPNCHV != 0) io.punch.close();
+  io.punch.close();
 }
 
 }  // namespace
@@ -171,17 +141,19 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
   }
 
   Io io;
-  io.console = Printer::to_file(console_out, Printer::Kind::Device, false);
-  io.answers = CardReader::from_file(fdopen(dup(fileno(console_in)), "rb"));
+  io.console = Printer::to_file(console_out, Printer::Kind::Device, false, "the console (standard output)");
+  // One reader of standard input for the typed answers and a deck read from
+  // the console, so each takes its lines in order.
+  io.answers = CardReader::console(console_in);
   for (std::string& a : options.files) io.args.push_back(std::move(a));
   State st;
   auto fail = [&](const std::string& message) {
-    io.console.close();
+    io.console.abandon();
     std::fprintf(console_err, "plumex: %s\n", message.c_str());
     std::fflush(console_err);
-    io.report.close();
-    io.punch.close();
-    return 1;
+    io.report.abandon();
+    io.punch.abandon();
+    return kExitBadInput;
   };
   try {
     put(io.console, kBanner);
@@ -189,25 +161,26 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
     std::string in_name = read_answer(io);
     put(io.console, "(' '//12X,' ENTER NAME OF OUTPUT FILE: ',\\)");
     std::string out_name = read_answer(io);
-    io.deck = open_deck(file_name(io, 5, in_name), console_in);
-    io.report = open_report(file_name(io, 6, out_name), console_out);
+    io.deck = open_deck(io, file_name(io, 5, in_name));
+    io.report = open_report(io, file_name(io, 6, out_name), console_out);
     put(io.report, kBanner);
     try {
       run_simulation(st, io);
     } catch (const StopRun&) {
       // The head solver's iteration-limit stop: the final heads are printed.
     }
-    end_of_run(st, io);
+    end_of_run(io);
+    // Success is claimed only once every byte of every file is written.
+    put(io.console, "(' ','Stop - Program terminated.')");
+    io.console.close();
   } catch (const InputError& e) {
     return fail("bad input: " + std::string(e.what()));
-  } catch (const OpenFailure& e) {
+  } catch (const FileError& e) {
     return fail(e.what());
   } catch (const std::exception& e) {
-    return fail(std::string("run stopped: ") + e.what());
+    return fail("run stopped: " + printable(e.what()));
   }
-  put(io.console, "(' ','Stop - Program terminated.')");
-  io.console.close();
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace plumex
