@@ -72,13 +72,19 @@ void refuse_too_many_moves(const State& st, const VelocityPass& vp) {
       found = number_text(st.CELDIS);
       remedy = "raise CELDIS";
       break;
-    case Limit::MaxInjection:
-      criterion = "the maximum-injection criterion at source node (" + std::to_string(vp.ix_tmv) + "," +
-                  std::to_string(vp.iy_tmv) + ") (TMV = " + number_text(vp.TMV) + " s)";
+    case Limit::MaxInjection: {
+      // TMV below the starting limit was set by a source node of the sweep.
+      const int32_t ix = vp.ix_tmv, iy = vp.iy_tmv;
+      const double pore = static_cast<double>(st.POROS * st.THCK(ix, iy) * st.RF);
+      criterion = "the maximum-injection criterion at source node IX = " + std::to_string(ix) +
+                  ", IY = " + std::to_string(iy) + " (TMV = POROS x THCK x RF / |QNODE| = " + number_text(pore) +
+                  " ft / " + number_text(std::fabs(net_node_outflow(st, ix, iy))) + " ft/s = " + number_text(vp.TMV) +
+                  " s)";
       card = "velocity pass";
-      field = "node (" + std::to_string(vp.ix_tmv) + "," + std::to_string(vp.iy_tmv) + ")";
+      field = "node (" + std::to_string(ix) + "," + std::to_string(iy) + ")";
       remedy = "lower the source's inflow";
       break;
+    }
     case Limit::Dispersion:
       criterion = "the dispersion criterion (BETA)";
       card = "real parameter card";
@@ -103,7 +109,26 @@ int32_t whole_moves(double tim, float limit) {
   return static_cast<int32_t>(q);  // toward zero
 }
 
-float starting_injection_limit(const State& st) { return held_time_limit(st.TIM(st.N) * 100000.0); }
+// TIM(N) x 100000 must be a 4-byte time: a step so short that the product
+// falls below the normal 4-byte range would start the sweep at TMV = 0 (no
+// move could be long enough), one so long that it exceeds the range would set
+// no limit at all. Either is the step length's doing, not a source's.
+float starting_injection_limit(const State& st) {
+  const double t = st.TIM(st.N) * 100000.0;
+  const double magnitude = std::fabs(t);
+  if (magnitude != 0.0 && (magnitude < static_cast<double>(FLT_MIN) || magnitude > static_cast<double>(FLT_MAX))) {
+    const bool too_short = magnitude < static_cast<double>(FLT_MIN);
+    throw InputError("flow time step N = " + std::to_string(st.N) + " of " + number_text(st.TIM(st.N)) +
+                         " s is too " + (too_short ? "short" : "long") +
+                         " for the maximum-injection criterion: its starting limit TIM(N) x 100000 = " +
+                         number_text(t) + " s is " + (too_short ? "below" : "beyond") +
+                         " the range of a 4-byte real; give the time steps (TINIT, TIMX, PINT) a length from " +
+                         number_text(static_cast<double>(FLT_MIN) / 100000.0) + " to " +
+                         number_text(static_cast<double>(FLT_MAX) / 100000.0) + " s",
+                     0, 0, 0, "velocity pass", "TIM(" + std::to_string(st.N) + ")", number_text(st.TIM(st.N)));
+  }
+  return static_cast<float>(t);
+}
 
 void apply_stability_criteria(State& st, Io& io, VelocityPass& vp) {
   put(io.report, "('1',10X,'STABILITY CRITERIA --- M.O.C.'//)");

@@ -53,6 +53,9 @@ inline constexpr int32_t kMostMovesPerStep = 99999;
 // nonzero thickness, the maxima over the subgrid widened by one node, and the
 // maximum-injection limit TMV (which must hold its starting value).
 void sweep_nodes(State& st, VelocityPass& vp);
+// QNODE: the net rate of water leaving the aquifer at a node per unit area
+// (ft/s), positive for withdrawal, negative at a source.
+double net_node_outflow(const State& st, int32_t ix, int32_t iy);
 void print_velocities(const State& st, Io& io);
 
 // ---- punch file (punch.cpp) ---------------------------------------------------
@@ -60,6 +63,8 @@ void punch_velocities(const State& st, Io& io, const VelocityPass& vp);
 
 // ---- stability (stability.cpp) -------------------------------------------------
 // TMV before the sweep: TIM(N) x 100000, the limit when no source limits.
+// Throws InputError when the step is too short or too long for it to be held
+// in 4 bytes.
 float starting_injection_limit(const State& st);
 // Cell-distance and injection criteria: TIMV, NMOV, and their lines.
 void apply_stability_criteria(State& st, Io& io, VelocityPass& vp);

@@ -4,6 +4,7 @@
 // gradient across it), divided by the effective porosity.
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "deck/codec.h"
@@ -86,10 +87,25 @@ void boundary_velocities(State& st, int32_t ix, int32_t iy) {
   st.VYB(ix, iy) = short_velocity(vyb, "VYB", ix, iy);
 }
 
+// A source so strong for its pore volume that its limit falls below the
+// normal range of a 4-byte real would be held as 0 (or a denormal): no move
+// could be short enough.
+void refuse_underflowing_limit(int32_t ix, int32_t iy, float pore, double qnode, double t) {
+  if (!(t < static_cast<double>(FLT_MIN))) return;
+  char figures[160];
+  std::snprintf(figures, sizeof figures, "POROS x THCK x RF / |QNODE| = %.6g ft / %.6g ft/s = %.6g s", pore,
+                std::fabs(qnode), t);
+  throw InputError("the maximum-injection limit of source node IX = " + std::to_string(ix) + ", IY = " +
+                       std::to_string(iy) + ", " + figures +
+                       ", is below the range of a 4-byte real: lower the source's inflow (its well rate, recharge or "
+                       "leakance) or raise its thickness",
+                   0, 0, 0, "velocity pass", "node (" + std::to_string(ix) + "," + std::to_string(iy) + ")", "");
+}
+
 // In one move a source node may take in at most its pore volume times RF:
 // the time for that is POROS x THCK x RF over the net inflow per unit area.
 void injection_limit(const State& st, VelocityPass& vp, int32_t ix, int32_t iy) {
-  const double qnode = st.RECH(ix, iy) + st.REC(ix, iy) / st.ACELL + (st.HEAD(ix, iy) - st.WT(ix, iy)) * st.LEAK(ix, iy);
+  const double qnode = net_node_outflow(st, ix, iy);
   if (!(qnode < 0.0)) return;
   const float pore = st.POROS * st.THCK(ix, iy) * st.RF;
   if (!(pore > 0.0f)) {
@@ -101,6 +117,7 @@ void injection_limit(const State& st, VelocityPass& vp, int32_t ix, int32_t iy) 
                      "node (" + std::to_string(ix) + "," + std::to_string(iy) + ")", "");
   }
   const double t = static_cast<double>(pore) / std::fabs(qnode);
+  refuse_underflowing_limit(ix, iy, pore, qnode, t);
   // The limit is compared as TMV would hold it, so a node whose limit rounds
   // to the one already found (uniform recharge gives the same limit at every
   // node) leaves the earlier node in place. Beyond the 4-byte range it can
@@ -114,6 +131,10 @@ void injection_limit(const State& st, VelocityPass& vp, int32_t ix, int32_t iy) 
 }
 
 }  // namespace
+
+double net_node_outflow(const State& st, int32_t ix, int32_t iy) {
+  return st.RECH(ix, iy) + st.REC(ix, iy) / st.ACELL + (st.HEAD(ix, iy) - st.WT(ix, iy)) * st.LEAK(ix, iy);
+}
 
 void sweep_nodes(State& st, VelocityPass& vp) {
   for (int32_t ix = 1; ix <= st.NX; ++ix) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "support/testing.h"
 #include "velocity/veldsp.h"
@@ -480,6 +481,70 @@ TEST(StabilityGuards, VelocityBeyondFourBytesIsRefusedWithItsNode) {
     EXPECT_EQ(e.field, "VX at node (2,2)");
   }
 }
+
+}  // namespace
+}  // namespace plumex
+
+namespace plumex {
+namespace {
+
+// ---- limits outside the 4-byte range ------------------------------------------------------
+// The fixture's aquifer with RF = 2 (pore volume POROS x THCK x RF = 8 ft at
+// every node): each case makes one limit leave the range of a 4-byte real and
+// must be refused naming what caused it, never a node (0,0) or a TMV of 0.
+struct OutOfRangeCase {
+  const char* name;
+  double tim;       // TIM(1), s
+  double recharge;  // RECH(3,3), ft/s (negative: a source)
+  std::string field;
+  std::vector<std::string> pieces;
+};
+
+void PrintTo(const OutOfRangeCase& c, std::ostream* os) { *os << c.name; }
+
+class InjectionLimitRange : public ::testing::TestWithParam<OutOfRangeCase> {};
+
+TEST_P(InjectionLimitRange, IsRefusedNamingItsCause) {
+  const OutOfRangeCase& c = GetParam();
+  State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
+  st.RF = 2.0f;
+  st.TIM(1) = c.tim;
+  st.RECH(3, 3) = c.recharge;
+  Io io = memory_io();
+  try {
+    VELDSP(st, io);
+    FAIL() << "the run went on";
+  } catch (const InputError& e) {
+    const std::string what = e.what();
+    SCOPED_TRACE(what);
+    EXPECT_EQ(e.field, c.field);
+    for (const std::string& p : c.pieces) EXPECT_NE(what.find(p), std::string::npos) << p;
+    EXPECT_EQ(what.find("(0,0)"), std::string::npos);
+    EXPECT_EQ(what.find("TMV = 0 s"), std::string::npos);
+  }
+  testing::expect_no_nan(io.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, InjectionLimitRange,
+    ::testing::Values(
+        // 1E-300 x 1E5 = 1E-295 s: below the smallest normal 4-byte real.
+        OutOfRangeCase{"StepTooShort", 1.0e-300, 0.0, "TIM(1)",
+                       {"flow time step N = 1 of 1e-300 s is too short for the maximum-injection criterion",
+                        "TIM(N) x 100000 = 1e-295 s is below the range of a 4-byte real"}},
+        // 1E34 x 1E5 = 1E39 s: beyond the largest 4-byte real.
+        OutOfRangeCase{"StepTooLong", 1.0e34, 0.0, "TIM(1)",
+                       {"is too long for the maximum-injection criterion", "1e+39 s is beyond the range"}},
+        // 8 ft / 1E40 ft/s = 8E-40 s: a source far too strong for its pore volume.
+        OutOfRangeCase{"SourceLimitTooShort", 8388608.0, -1.0e40, "node (3,3)",
+                       {"source node IX = 3, IY = 3, POROS x THCK x RF / |QNODE| = 8 ft / 1e+40 ft/s = 8e-40 s",
+                        "below the range of a 4-byte real"}},
+        // 8 ft / 1 ft/s = 8 s in a step of 2^23 s: 1048577 moves, more than a
+        // step may take; the message names the source and its figures.
+        OutOfRangeCase{"SourceAsksForTooManyMoves", 8388608.0, -1.0, "node (3,3)",
+                       {"the maximum-injection criterion at source node IX = 3, IY = 3 (TMV = POROS x THCK x RF / "
+                        "|QNODE| = 8 ft / 1 ft/s = 8 s) asks for NMOV = 1048577 particle moves"}}),
+    [](const ::testing::TestParamInfo<OutOfRangeCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace plumex
