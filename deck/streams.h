@@ -71,6 +71,10 @@ class CardReader {
   static CardReader console(std::FILE* f);
   // A deck read from the same source as this reader, after what it has taken.
   CardReader deck_on_same_source() const;
+  CardReader(CardReader&&) noexcept = default;
+  CardReader& operator=(CardReader&&) noexcept = default;
+  CardReader(const CardReader&) = delete;  // a second reader of a source is made on purpose only
+  CardReader& operator=(const CardReader&) = delete;
 
   // The next record, or nothing at the end of the data. The view stays valid
   // until the next call. A read error throws FileError; a line longer than
