@@ -130,7 +130,7 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
   try {
     options = parse_options(args);
   } catch (const UsageError& e) {
-    std::fprintf(console_err, "plumex: %s\n", e.what());
+    std::fprintf(console_err, "plumex: %s\n", printable(e.what()).c_str());
     std::fflush(console_err);
     return kExitBadInput;
   }

@@ -426,6 +426,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "card"}}),
     [](const ::testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });
 
+// The command line's bytes are the user's too.
+TEST_F(Files, UnknownOptionIsShownEscaped) {
+  const Ended e = run_entry({"--\x1b[2J"}, no_input());
+  EXPECT_EQ(e.status, kExitBadInput);
+  EXPECT_EQ(e.errors, "plumex: unknown option '--\\x1b[2J' (see plumex --help)\n");
+}
+
 // A deck that never ends a line is refused after 1 MiB, not read into memory.
 TEST_F(Files, EndlessLineIsRefusedAtTheBound) {
   const Ended e = run_entry({"/dev/zero", "r.out"}, no_input());
