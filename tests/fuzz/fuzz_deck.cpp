@@ -74,8 +74,8 @@ void write_file(const std::string& name, std::string_view bytes) {
 }
 
 // The sandbox: a fresh folder holding the folders and links the names refer
-// to, removed when the fuzzer exits. (The working folder stays the fuzzer's
-// own: it writes its corpus there.)
+// to, removed when the fuzzer exits normally (a crash leaves it in /tmp).
+// The working folder stays the fuzzer's own: it writes its corpus there.
 const std::string& sandbox() {
   // Held for the whole process (the exit handler still needs it).
   static const std::string* const dir = [] {
