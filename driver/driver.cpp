@@ -13,6 +13,8 @@
 #include "deck/deckin.h"
 #include "driver/exit_status.h"
 #include "driver/options.h"
+#include "explain/explain.h"
+#include "model/errors.h"
 #include "flow/adipsv.h"
 #include "model/stop.h"
 #include "particles/particles.h"
@@ -101,14 +103,25 @@ void run_simulation(State& st, Io& io, const RunLimits& limits) {
 namespace {
 
 // The first 40 characters of a typed answer, trailing blanks removed; an
-// ended console input is a blank answer.
-std::string read_answer(Io& io) {
+// ended console input is a blank answer. A longer answer is still cut, with a
+// warning on the error stream naming what will be used.
+std::string read_answer(Io& io, std::FILE* console_err) {
   std::optional<std::string_view> line = io.answers.next_record();
   if (!line) return {};
   std::string a(line->substr(0, std::min<std::size_t>(line->size(), 40)));
   while (!a.empty() && (a.back() == ' ' || a.back() == '\t')) a.pop_back();
   std::size_t b = a.find_first_not_of(" \t");
-  return b == std::string::npos ? std::string() : a.substr(b);
+  a = b == std::string::npos ? std::string() : a.substr(b);
+  if (line->size() > 40 && line->find_first_not_of(" \t", 40) != std::string_view::npos) {
+    const std::string used = a.empty() ? "none (the first 40 are blank: the next name on the command line is used)"
+                                       : "'" + a + "'";
+    std::fprintf(console_err,
+                 "plumex: warning: the name typed is longer than 40 characters; only the first 40 are read, "
+                 "the name used is %s\n",
+                 used.c_str());
+    std::fflush(console_err);
+  }
+  return a;
 }
 
 std::string file_name(Io& io, int unit, std::string answer) {
@@ -152,6 +165,64 @@ void end_of_run(State& st, Io& io) {
   if (st.NPNCHV != 0) io.punch.close();
 }
 
+// The whole deck as a run would read it, stopping before the head solver:
+// the first deck with its echo and checks, the initial particles, and the
+// cards of every later pumping period.
+void check_deck(State& st, Io& io) {
+  st.KPER = 0;
+  DECKIN(st, io);
+  GENPT(st, io);
+  const int32_t periods = st.NPMP;
+  for (st.KPER = 2; st.KPER <= periods; ++st.KPER) DECKIN(st, io);
+}
+
+// Names where the run stood when the model failed: the message of the error
+// (node or cell, move, step) and the pumping period.
+std::string model_failure_text(const ModelError& e, const State& st) {
+  std::string text = e.what();
+  if (e.step > 0 && st.KPER > 0) text += " of pumping period KPER = " + std::to_string(st.KPER);
+  return text;
+}
+
+std::string iteration_limit_text(const State& st) {
+  return "the head solver reached its iteration limit ITMAX = " + std::to_string(st.ITMAX) +
+         " without converging in flow time step N = " + std::to_string(st.N) + " of pumping period KPER = " +
+         std::to_string(st.KPER) + "; the final heads are in the report";
+}
+
+// Reports one line on the error stream.
+void say(std::FILE* console_err, const std::string& message) {
+  std::fprintf(console_err, "plumex: %s\n", message.c_str());
+  std::fflush(console_err);
+}
+
+// --explain DECK: the deck card by card on standard output. The deck reader
+// reads it as a run would, up to the head solver.
+int run_explain(const Options& options, std::FILE* console_in, std::FILE* console_out, std::FILE* console_err) {
+  try {
+    CardReader deck = open_deck(options.explain, console_in);
+    explain_deck(std::move(deck), options.json ? ExplainForm::Json : ExplainForm::Text, console_out);
+  } catch (const InputError& e) {
+    std::fflush(console_out);
+    say(console_err, "bad input: " + std::string(e.what()));
+    return kExitBadInput;
+  } catch (const std::exception& e) {
+    std::fflush(console_out);
+    say(console_err, e.what());
+    return kExitBadInput;
+  }
+  return std::fflush(console_out) == 0 ? kExitOk : kExitBadInput;
+}
+
+// Options that make no sense together are refused before anything is opened.
+void check_option_combinations(const Options& o) {
+  if (o.json && o.explain.empty()) throw UsageError("--json goes with --explain DECK (see plumex --help)");
+  if (!o.explain.empty() && !o.files.empty())
+    throw UsageError("--explain takes the deck as its argument and no other file name, not '" + o.files.front() +
+                     "'");
+  if (!o.explain.empty() && o.check) throw UsageError("--explain and --check cannot be used together");
+}
+
 }  // namespace
 
 int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE* console_out,
@@ -159,9 +230,9 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
   Options options;
   try {
     options = parse_options(args);
+    if (!options.help && !options.version) check_option_combinations(options);
   } catch (const UsageError& e) {
-    std::fprintf(console_err, "plumex: %s\n", e.what());
-    std::fflush(console_err);
+    say(console_err, e.what());
     return kExitBadInput;
   }
   if (options.help || options.version) {
@@ -169,45 +240,72 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
     std::fputs(text.c_str(), console_out);
     return std::fflush(console_out) == 0 ? kExitOk : kExitBadInput;
   }
+  if (!options.explain.empty()) return run_explain(options, console_in, console_out, console_err);
 
   Io io;
-  io.console = Printer::to_file(console_out, Printer::Kind::Device, false);
-  io.answers = CardReader::from_file(fdopen(dup(fileno(console_in)), "rb"));
+  // --quiet leaves the console disconnected: its records are dropped.
+  if (!options.quiet) io.console = Printer::to_file(console_out, Printer::Kind::Device, false);
+  // --batch never reads the console: the answers are not even attached to it.
+  io.batch = options.batch;
+  if (!options.batch) io.answers = CardReader::from_file(fdopen(dup(fileno(console_in)), "rb"));
   for (std::string& a : options.files) io.args.push_back(std::move(a));
   State st;
-  auto fail = [&](const std::string& message) {
+  auto fail = [&](const std::string& message, int status) {
     io.console.close();
-    std::fprintf(console_err, "plumex: %s\n", message.c_str());
-    std::fflush(console_err);
+    say(console_err, message);
     io.report.close();
     io.punch.close();
-    return 1;
+    return status;
   };
+  bool iteration_limit = false;
   try {
     put(io.console, kBanner);
-    put(io.console, "(' '////12X,' ENTER NAME OF INPUT FILE: ',\\)");
-    std::string in_name = read_answer(io);
-    put(io.console, "(' '//12X,' ENTER NAME OF OUTPUT FILE: ',\\)");
-    std::string out_name = read_answer(io);
-    io.deck = open_deck(file_name(io, 5, in_name), console_in);
+    std::string in_name, out_name;
+    if (!options.batch) {
+      put(io.console, "(' '////12X,' ENTER NAME OF INPUT FILE: ',\\)");
+      in_name = read_answer(io, console_err);
+      put(io.console, "(' '//12X,' ENTER NAME OF OUTPUT FILE: ',\\)");
+      out_name = read_answer(io, console_err);
+    }
+    const std::string deck_name = file_name(io, 5, in_name);
+    if (options.batch && names_device(deck_name))
+      throw OpenFailure("with --batch the input deck cannot be the device '" + deck_name +
+                        "': the console is never read");
+    io.deck = open_deck(deck_name, console_in);
     io.report = open_report(file_name(io, 6, out_name), console_out);
     put(io.report, kBanner);
-    try {
-      run_simulation(st, io);
-    } catch (const StopRun&) {
-      // The head solver's iteration-limit stop: the final heads are printed.
+    if (options.check) {
+      check_deck(st, io);
+    } else {
+      try {
+        run_simulation(st, io);
+      } catch (const StopRun&) {
+        // The head solver's iteration-limit stop: the final heads are printed.
+        iteration_limit = true;
+      }
     }
     end_of_run(st, io);
   } catch (const InputError& e) {
-    return fail("bad input: " + std::string(e.what()));
+    return fail("bad input: " + std::string(e.what()), kExitBadInput);
+  } catch (const ModelError& e) {
+    return fail("model failure: " + model_failure_text(e, st), kExitModelFailure);
   } catch (const OpenFailure& e) {
-    return fail(e.what());
+    return fail(e.what(), kExitBadInput);
   } catch (const std::exception& e) {
-    return fail(std::string("run stopped: ") + e.what());
+    return fail(std::string("run stopped: ") + e.what(), kExitBadInput);
+  }
+  if (options.check) {
+    put(io.console, "(' ','Deck checked - no errors found.')");
+    io.console.close();
+    return kExitOk;
   }
   put(io.console, "(' ','Stop - Program terminated.')");
   io.console.close();
-  return 0;
+  if (iteration_limit) {
+    say(console_err, iteration_limit_text(st));
+    return kExitIterationLimit;
+  }
+  return kExitOk;
 }
 
 }  // namespace plumex

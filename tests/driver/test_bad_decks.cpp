@@ -115,7 +115,7 @@ const std::vector<BadDeck> kCases = {
                                                 "  1  1  1  1  1\n  1  1  1  1  1");
        return with_line(t, 13, " 1        0.        0.        0. 0");
      },
-     "node IX = 1, IY = 1", 0, 0, "head solver", "node (1,1)"},
+     "node IX = 1, IY = 1", 0, 0, "", "node (1,1)"},
     {"NoColumns", [] { return with_columns(base(), 2, 9, "   0"); }, "NX", 2, 9, "integer parameter card", "NX"},
 };
 
