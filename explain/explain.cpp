@@ -123,6 +123,8 @@ class Explainer final : public FieldRecorder {
             std::string_view layout) override {
     finish_card();
     line_ = line;
+    array_ = array;
+    row_ = row;
     if (form_ == ExplainForm::Json) {
       pending_ = "{\"line\": " + std::to_string(line) + ", \"card\": " + json_string(card) +
                  ", \"layout\": " + json_string(layout) + ", \"map\": " +
@@ -152,7 +154,7 @@ class Explainer final : public FieldRecorder {
                                                : "cols " + std::to_string(f.first) + "-" + std::to_string(f.last);
     const std::string shown = f.kind == RecordedField::Kind::Text ? "\"" + value + "\"" : value;
     write("line " + std::to_string(line_) + " " + cols + " " + std::string(f.descriptor) + " \"" +
-          std::string(f.text) + "\" -> " + f.name + " = " + shown + field_notes(f) + "\n");
+          std::string(f.text) + "\" -> " + node_name(f.name) + " = " + shown + field_notes(f) + "\n");
   }
 
   // Ends the card being explained (the last one, or one cut short by bad input).
@@ -171,9 +173,19 @@ class Explainer final : public FieldRecorder {
  private:
   void write(const std::string& s) { std::fwrite(s.data(), 1, s.size(), out_); }
 
+  // A map row's field is named by its node: "value for IX = 7" of row 3 of
+  // the thickness map reads THCK(IX = 7, IY = 3).
+  std::string node_name(const std::string& name) const {
+    static constexpr std::string_view kValue = "value for ";
+    if (array_.empty() || row_ <= 0 || name.rfind(kValue, 0) != 0) return name;
+    return array_ + "(" + name.substr(kValue.size()) + ", IY = " + std::to_string(row_) + ")";
+  }
+
   ExplainForm form_;
   std::FILE* out_;
   int32_t line_ = 0;
+  std::string array_;
+  int32_t row_ = 0;
   std::string pending_;
   int32_t fields_ = 0;
   bool open_ = false;
