@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,8 @@ const std::vector<BadDeck> kCases = {
      "node IX = 1, IY = 1", 0, 0, "", "node (1,1)"},
     {"NoColumns", [] { return with_columns(base(), 2, 9, "   0"); }, "NX", 2, 9, "integer parameter card", "NX"},
 };
+
+void PrintTo(const BadDeck& c, std::ostream* os) { *os << c.name; }
 
 class BadDecks : public ::testing::TestWithParam<BadDeck> {};
 
