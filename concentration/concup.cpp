@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "deck/codec.h"
+#include "model/errors.h"
 #include "particles/particles.h"
 
 namespace plumex {
@@ -43,11 +44,11 @@ bool node_of_stored_coordinate(float v, int32_t& node) {
 // makes either zero cannot be transported.
 void require_transport_divisors(const State& st) {
   if (st.POROS == 0.0f)
-    throw InputError("effective porosity is zero; the concentration update divides by it", 0, 0, 0,
-                     "concentration update", "POROS", "0");
+    throw InputError("effective porosity is zero; the concentration update divides by it", 0, 11, 15,
+                     "real parameter card", "POROS", "0");
   if (st.RF == 0.0f)
-    throw InputError("retardation factor is zero; the concentration update divides by it", 0, 0, 0,
-                     "concentration update", "RF", "0");
+    throw InputError("retardation factor RF = 1 + DK x RHOB / POROS is zero; the concentration update divides by it",
+                     0, 0, 0, "reaction card", "DK, RHOB", "");
 }
 
 // Every sweep indexes the grid through the subgrid corners; a subgrid that does
@@ -63,7 +64,7 @@ void require_subgrid_inside_grid(const State& st) {
     throw InputError("transport subgrid from node (" + std::to_string(st.IXF) + "," + std::to_string(st.IYF) +
                          ") to node (" + std::to_string(st.IXL) + "," + std::to_string(st.IYL) +
                          ") does not lie inside the grid",
-                     0, 0, 0, "concentration update", "IXF, IYF, IXL, IYL", "");
+                     0, 0, 0, "subgrid card", "IXF, IYF, IXL, IYL", "");
 }
 
 // Cell averages from the particles (a cell without particles keeps its
@@ -305,23 +306,21 @@ void update_chemical_budget(State& st, const UpdateWork& w) {
 // budget term has left the range of 4-byte reals: the deck's rates, leakances
 // or concentrations make the transport step unstable or out of scale.
 void require_finite_solute(const State& st) {
-  auto refuse = [&](const std::string& what, const std::string& field) {
-    throw InputError(what + " has left the range of 4-byte reals in particle move IMOV = " +
-                         std::to_string(st.IMOV) + " of flow time step N = " + std::to_string(st.N) +
-                         ": the rates, leakances or concentrations of the deck make the transport step unstable",
-                     0, 0, 0, "concentration update", field, "");
+  auto refuse = [&](const std::string& what) {
+    throw ModelError(what + " has left the range of 4-byte reals: the rates, leakances or concentrations of the"
+                            " deck make the transport step unstable",
+                     st.N, st.IMOV);
   };
   for (int32_t isx = 1; isx <= st.NMX; ++isx)
     for (int32_t isy = 1; isy <= st.NMY; ++isy)
       if (!std::isfinite(st.CONC(isx, isy)))
-        refuse("the concentration of subgrid cell (" + std::to_string(isx) + "," + std::to_string(isy) + ")",
-               "CONC(" + std::to_string(isx) + "," + std::to_string(isy) + ")");
+        refuse("the concentration of subgrid cell (" + std::to_string(isx) + "," + std::to_string(isy) + ")");
   const std::pair<const char*, float> terms[] = {
       {"CMDIS", st.CMDIS},   {"CMADS", st.CMADS},   {"CMPIN", st.CMPIN},   {"CMPOUT", st.CMPOUT},
       {"CMBIN", st.CMBIN},   {"CMBOUT", st.CMBOUT}, {"CMDEC", st.CMDEC},   {"CMNET", st.CMNET},
       {"CMDELT", st.CMDELT}, {"CMSTOR", st.CMSTOR}};
   for (const auto& [name, value] : terms)
-    if (!std::isfinite(value)) refuse(std::string("the chemical budget term ") + name, name);
+    if (!std::isfinite(value)) refuse(std::string("the chemical budget term ") + name);
 }
 
 }  // namespace

@@ -185,12 +185,56 @@ void store_number(const CardReader& in, const FieldPlace& at, const InCursor& cu
   throw std::logic_error("input item does not match its descriptor");
 }
 
-std::string_view next_record_or_fail(CardReader& in) {
+std::string_view next_record_or_fail(CardReader& in, std::string_view layout) {
   std::optional<std::string_view> r = in.next_record();
   if (!r) {
     throw InputError("the input deck ends before this card", in.line() + 1, 0, 0, in.card(), "", "");
   }
+  if (FieldRecorder* rec = in.recorder()) rec->card(in.line(), *r, in.card(), in.array(), in.array_row(), layout);
   return *r;
+}
+
+// Tells the reader's recorder, if any, what the field just stored holds.
+void record_field(const CardReader& in, const InCursor& cur, int32_t first, int32_t last,
+                  std::string_view descriptor, std::string_view text, int implied, bool past_end) {
+  FieldRecorder* recorder = in.recorder();
+  if (!recorder) return;
+  RecordedField f;
+  f.name = in.field_name(cur.index());
+  f.first = first;
+  f.last = last;
+  f.descriptor = descriptor;
+  f.text = text;
+  f.past_end = past_end;
+  const InArg& a = cur.arg();
+  const std::size_t e = cur.element();
+  switch (a.kind) {
+    case InArg::Kind::Int:
+    case InArg::Kind::IntRow:
+      f.kind = RecordedField::Kind::Int;
+      f.int_value = static_cast<const int32_t*>(a.p)[a.kind == InArg::Kind::Int ? 0 : e];
+      break;
+    case InArg::Kind::Float:
+    case InArg::Kind::FloatRow:
+      f.kind = RecordedField::Kind::Float;
+      f.float_value = static_cast<const float*>(a.p)[a.kind == InArg::Kind::Float ? 0 : e];
+      break;
+    case InArg::Kind::Double:
+    case InArg::Kind::DoubleRow:
+      f.kind = RecordedField::Kind::Double;
+      f.double_value = static_cast<const double*>(a.p)[a.kind == InArg::Kind::Double ? 0 : e];
+      break;
+    case InArg::Kind::Text:
+      f.kind = RecordedField::Kind::Text;
+      f.text_value = *static_cast<const std::string*>(a.p);
+      break;
+  }
+  // The implied decimals matter only to a real field holding digits but no point.
+  if (f.kind == RecordedField::Kind::Float || f.kind == RecordedField::Kind::Double) {
+    const bool digits = text.find_first_of("0123456789") != std::string_view::npos;
+    if (digits && text.find('.') == std::string_view::npos) f.implied = implied;
+  }
+  recorder->field(f);
 }
 
 }  // namespace
@@ -199,12 +243,12 @@ void read_layout(CardReader& in, std::string_view text, std::span<const InArg> t
   const Layout& L = layout_of(text);
   InCursor cur(targets);
   if (!cur.done() && !L.has_data) bad_layout(text, "input items for a layout without data descriptors");
-  std::string_view rec = next_record_or_fail(in);
+  std::string_view rec = next_record_or_fail(in, text);
   std::size_t pos = 0;
   std::size_t i = 0;
   while (!cur.done()) {
     if (i == L.items.size()) {
-      rec = next_record_or_fail(in);  // reversion: the layout starts again on the next record
+      rec = next_record_or_fail(in, text);  // reversion: the layout starts again on the next record
       pos = 0;
       i = 0;
       continue;
@@ -221,6 +265,7 @@ void read_layout(CardReader& in, std::string_view text, std::span<const InArg> t
           if (t.size() < w) t.append(w - t.size(), ' ');
           FieldPlace at{in.line(), static_cast<int32_t>(pos + 1), static_cast<int32_t>(pos + w), d.text};
           store_number(in, at, cur, t, 0, true);
+          record_field(in, cur, at.c1, at.c2, d.text, f, 0, pos + w > rec.size());
           pos += w;
         } else {
           std::string_view window = rec.substr(start, std::min(w, avail));
@@ -228,6 +273,12 @@ void read_layout(CardReader& in, std::string_view text, std::span<const InArg> t
           std::string_view f = comma == std::string_view::npos ? window : window.substr(0, comma);
           FieldPlace at{in.line(), static_cast<int32_t>(pos + 1), static_cast<int32_t>(pos + w), d.text};
           store_number(in, at, cur, f, d.kind == DescKind::I ? 0 : d.d, false);
+          if (comma == std::string_view::npos) {
+            record_field(in, cur, at.c1, at.c2, d.text, f, d.d, pos + w > rec.size());
+          } else {  // the field ends at its comma, the comma included
+            record_field(in, cur, at.c1, static_cast<int32_t>(start + comma + 1), d.text,
+                         window.substr(0, comma + 1), d.d, false);
+          }
           pos = comma == std::string_view::npos ? pos + w : start + comma + 1;
         }
         cur.advance();
@@ -235,7 +286,7 @@ void read_layout(CardReader& in, std::string_view text, std::span<const InArg> t
     } else if (d.kind == DescKind::X) {
       pos += static_cast<std::size_t>(d.n);
     } else if (d.kind == DescKind::Slash) {
-      rec = next_record_or_fail(in);
+      rec = next_record_or_fail(in, text);
       pos = 0;
     }
     ++i;
@@ -244,13 +295,13 @@ void read_layout(CardReader& in, std::string_view text, std::span<const InArg> t
 
 void read_free(CardReader& in, std::span<const InArg> targets) {
   InCursor cur(targets);
-  std::string_view rec = next_record_or_fail(in);
+  std::string_view rec = next_record_or_fail(in, kFreeForm);
   std::size_t pos = 0;
   bool after_comma = true;  // at the start, or the last separator was a comma with no value since
   auto is_sep = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'; };
   while (!cur.done()) {
     if (pos >= rec.size()) {
-      rec = next_record_or_fail(in);  // the end of a line is a separator
+      rec = next_record_or_fail(in, kFreeForm);  // the end of a line is a separator
       pos = 0;
       continue;
     }
@@ -289,7 +340,10 @@ void read_free(CardReader& in, std::span<const InArg> targets) {
       value = tok.substr(star + 1);
     }
     for (long k = 0; k < repeat && !cur.done(); ++k) {
-      if (!value.empty()) store_number(in, at, cur, value, 0, false);
+      if (!value.empty()) {
+        store_number(in, at, cur, value, 0, false);
+        record_field(in, cur, at.c1, at.c2, kFreeForm, tok, 0, false);
+      }
       cur.advance();
     }
     after_comma = false;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "deck/codec.h"
 #include "deck/deckin_steps.h"
@@ -29,7 +30,7 @@ void print_program_heading(Io& io) {
 
 void read_title(State& st, Io& io) {
   std::array<std::string, 10> words;
-  io.deck.set_card("title card");
+  io.deck.set_card("title card", std::vector<std::string>(words.size(), "TITLE"));
   std::apply([&](auto&... w) { get(io.deck, "(10A8)", w...); }, words);
   st.TITLE.clear();
   for (const std::string& w : words) st.TITLE += w;

@@ -29,6 +29,7 @@ struct MapHeader {
 
 struct MapCards {
   std::string name;         // for messages, e.g. "thickness map"
+  const char* array;        // the model array it fills, e.g. "THCK"
   const char* row_layout;   // layout of one row's cards: 20 fields of `width` columns
   int32_t width;
   const char* echo_layout;  // layout of one printed row
@@ -37,6 +38,7 @@ struct MapCards {
 MapHeader read_map_header(Io& io, const MapCards& m) {
   MapHeader h;
   io.deck.set_card(m.name + " header", {"flag", "factor"});
+  io.deck.set_array(m.array);
   get(io.deck, "(I1,G10.0)", h.flag, h.factor);
   return h;
 }
@@ -50,6 +52,7 @@ std::vector<T> read_map_row(Io& io, const MapCards& m, const MapHeader& h, int32
   std::vector<std::string> fields;
   for (int32_t ix = 1; ix <= n; ++ix) fields.push_back("value for IX = " + std::to_string(ix));
   io.deck.set_card(m.name + " row " + std::to_string(iy), std::move(fields));
+  io.deck.set_array(m.array, iy);
   get(io.deck, m.row_layout, std::span<T>(row));
   return row;
 }
@@ -155,7 +158,7 @@ void print_cell_area(State& st, Io& io) {
 void read_transmissivity_map(State& st, Io& io) {
   put(io.report, "('1','TRANSMISSIVITY MAP (FT*FT/SEC)')");
   put(io.report, "(' ')");
-  read_grid_map(st, io, {"transmissivity map", "(20G4.1)", 4, "(' ',1P,10E10.2)"}, st.TNODE,
+  read_grid_map(st, io, {"transmissivity map", "TNODE", "(20G4.1)", 4, "(' ',1P,10E10.2)"}, st.TNODE,
                 [](int32_t, int32_t) { return true; }, true);
 }
 
@@ -191,14 +194,14 @@ void compute_interface_transmissivities(State& st) {
 void read_thickness_map(State& st, Io& io) {
   put(io.report, "('1','AQUIFER THICKNESS (FT)')");
   put(io.report, "(' ')");
-  read_grid_map(st, io, {"thickness map", "(20G3.0)", 3, "('   ',25F5.1)"}, st.THCK,
+  read_grid_map(st, io, {"thickness map", "THCK", "(20G3.0)", 3, "('   ',25F5.1)"}, st.THCK,
                 [&st](int32_t ix, int32_t iy) { return st.TNODE(ix, iy) != 0.0; });
 }
 
 void read_recharge_map(State& st, Io& io) {
   put(io.report, "('1','DIFFUSE RECHARGE AND DISCHARGE (FT/SEC)')");
   put(io.report, "(' ')");
-  read_grid_map(st, io, {"recharge map", "(20G4.1)", 4, "(' ',1P,10E10.2)"}, st.RECH,
+  read_grid_map(st, io, {"recharge map", "RECH", "(20G4.1)", 4, "(' ',1P,10E10.2)"}, st.RECH,
                 [&st](int32_t ix, int32_t iy) { return st.THCK(ix, iy) != 0.0f; });
 }
 
@@ -224,14 +227,14 @@ void derive_permeability(State& st, Io& io) {
 
 void read_node_identification_map(State& st, Io& io) {
   put(io.report, "('1','NODE IDENTIFICATION MAP'//)");
-  read_grid_map(st, io, {"node identification map", "(20I1)", 1, "(' ',40I3)"}, st.NODEID,
+  read_grid_map(st, io, {"node identification map", "NODEID", "(20I1)", 1, "(' ',40I3)"}, st.NODEID,
                 [&st](int32_t ix, int32_t iy) { return st.THCK(ix, iy) != 0.0f; });
 }
 
 void read_water_table_map(State& st, Io& io) {
   put(io.report, "('1','WATER TABLE')");
   put(io.report, "(' ')");
-  read_grid_map(st, io, {"water-table map", "(20G4.0)", 4, "(' ',20F5.0)"}, st.WT,
+  read_grid_map(st, io, {"water-table map", "WT", "(20G4.0)", 4, "(' ',20F5.0)"}, st.WT,
                 [&st](int32_t ix, int32_t iy) { return st.THCK(ix, iy) != 0.0f; });
 }
 
@@ -252,7 +255,7 @@ void set_starting_heads(State& st) {
 // Concentrations of the transport subgrid (not echoed: the first concentration
 // report prints them) and the initial dissolved and sorbed masses.
 void read_initial_concentration_map(State& st, Io& io) {
-  const MapCards m{"initial-concentration map", "(20G4.0)", 4, nullptr};
+  const MapCards m{"initial-concentration map", "CONC", "(20G4.0)", 4, nullptr};
   const MapHeader h = read_map_header(io, m);
   const float uniform = h.has_rows() ? 0.0f : uniform_value<float>(h, io.deck);
   const float kd = st.DK * st.RHOB;

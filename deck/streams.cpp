@@ -194,6 +194,13 @@ std::optional<std::string_view> CardReader::next_record() {
 void CardReader::set_card(std::string card, std::vector<std::string> fields) {
   card_ = std::move(card);
   fields_ = std::move(fields);
+  array_.clear();
+  array_row_ = 0;
+}
+
+void CardReader::set_array(std::string array, int32_t row) {
+  array_ = std::move(array);
+  array_row_ = row;
 }
 
 std::string CardReader::field_name(int32_t index) const {
@@ -362,6 +369,14 @@ std::string name_for_blank_answer(Io& io, int unit) {
     std::string name = io.args.front();
     io.args.pop_front();
     if (!trimmed(name).empty()) return name;
+  }
+  if (io.batch) {
+    static const char* const kWhat[] = {"the input deck", "the report file", "the velocity punch file"};
+    const std::string what = unit >= 5 && unit <= 7 ? kWhat[unit - 5] : "a file";
+    throw InputError("no file name for " + what + " (unit " + std::to_string(unit) +
+                         "): with --batch the names come from the command line only, in the order deck, report,"
+                         " punch file",
+                     0, 0, 0, "", "", "");
   }
   for (;;) {
     put(io.console, "(' ','File name missing or blank - please enter file name')");

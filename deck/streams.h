@@ -56,6 +56,35 @@ inline constexpr std::size_t kLongestFoundText = 80;
 // naming its line, so no input makes the reader's memory grow without bound.
 inline constexpr std::size_t kLongestLine = 1u << 20;
 
+// One field as the codec converted it, for a FieldRecorder.
+struct RecordedField {
+  enum class Kind { Int, Float, Double, Text };
+  std::string name;             // the field's name, e.g. "NTIM", "value for IX = 3"
+  int32_t first = 0, last = 0;  // its columns on the card (1-based)
+  std::string_view descriptor;  // "I4", "G10.2", "A8" or "free-form"
+  std::string_view text;        // its characters as found on the card
+  int32_t implied = 0;          // implied decimals of a real field read without a point
+  bool past_end = false;        // the card ends before the field's last column
+  Kind kind = Kind::Int;
+  int32_t int_value = 0;
+  float float_value = 0.0f;
+  double double_value = 0.0;
+  std::string_view text_value;
+};
+
+// Watches a card reader: every record it hands to an input statement, and
+// every field converted from it into the model's variables.
+class FieldRecorder {
+ public:
+  virtual ~FieldRecorder() = default;
+  // A record taken by a statement: its deck line and text, the card being
+  // read (its name, the model array and row it fills, or none), and the
+  // layout it is read with ("free-form" for a list-directed read).
+  virtual void card(int32_t line, std::string_view text, const std::string& card, const std::string& array,
+                    int32_t row, std::string_view layout) = 0;
+  virtual void field(const RecordedField& f) = 0;
+};
+
 // Reads records (lines) from a file or from memory. A line ends at CR, LF or
 // CR LF; a Ctrl-Z (code 26) ends the data. Several readers may share one
 // source (the console's typed answers and a deck read from the console): they
@@ -91,6 +120,15 @@ class CardReader {
   void set_card(std::string card, std::vector<std::string> fields = {});
   const std::string& card() const { return card_; }
   std::string field_name(int32_t index) const;  // index 0-based
+  // The model array the card fills and its row IY (0: not a row), for a
+  // recorder; set after set_card, which clears it.
+  void set_array(std::string array, int32_t row = 0);
+  const std::string& array() const { return array_; }
+  int32_t array_row() const { return array_row_; }
+
+  // A recorder sees every record and field read from now on (nullptr: none).
+  void set_recorder(FieldRecorder* r) { recorder_ = r; }
+  FieldRecorder* recorder() const { return recorder_; }
 
  private:
   struct Source;
@@ -100,6 +138,9 @@ class CardReader {
   std::string record_;
   std::string card_;
   std::vector<std::string> fields_;
+  std::string array_;
+  int32_t array_row_ = 0;
+  FieldRecorder* recorder_ = nullptr;
 };
 
 // Writes records. On an ordinary file each record is written unchanged and
@@ -170,12 +211,13 @@ struct Io {
   CardReader answers;            // what is typed at the console
   std::deque<std::string> args;  // command-line arguments not yet used for a file name
   Printer punch;                 // unit 7: the velocity punch file, connected on first use
+  bool batch = false;            // the console is never read: a name not on the command line is an error
 };
 
 // The file name for a unit whose answer was blank: the next unused command-line
 // argument, else the console dialogue "File name missing or blank - please
 // enter file name" / "UNIT n? ". Throws InputError when the console input ends
-// with no name given.
+// with no name given, and in batch use as soon as the command line has none.
 std::string name_for_blank_answer(Io& io, int unit);
 
 // Unit 7, connected on its first use under the name of name_for_blank_answer.

@@ -11,7 +11,9 @@
 #include "deck/files.h"
 #include "driver/exit_status.h"
 #include "driver/options.h"
+#include "explain/explain.h"
 #include "flow/adipsv.h"
+#include "model/errors.h"
 #include "model/stop.h"
 #include "particles/particles.h"
 #include "report/reports.h"
@@ -99,14 +101,25 @@ void run_simulation(State& st, Io& io, const RunLimits& limits) {
 namespace {
 
 // The first 40 characters of a typed answer, trailing blanks removed; an
-// ended console input is a blank answer.
-std::string read_answer(Io& io) {
+// ended console input is a blank answer. A longer answer is still cut, with a
+// warning on the error stream naming what will be used.
+std::string read_answer(Io& io, std::FILE* console_err) {
   std::optional<std::string_view> line = io.answers.next_record();
   if (!line) return {};
   std::string a(line->substr(0, std::min<std::size_t>(line->size(), 40)));
   while (!a.empty() && (a.back() == ' ' || a.back() == '\t')) a.pop_back();
   std::size_t b = a.find_first_not_of(" \t");
-  return b == std::string::npos ? std::string() : a.substr(b);
+  a = b == std::string::npos ? std::string() : a.substr(b);
+  if (line->size() > 40 && line->find_first_not_of(" \t", 40) != std::string_view::npos) {
+    const std::string used = a.empty() ? "none (the first 40 are blank: the next name on the command line is used)"
+                                       : "'" + a + "'";
+    std::fprintf(console_err,
+                 "plumex: warning: the name typed is longer than 40 characters; only the first 40 are read, "
+                 "the name used is %s\n",
+                 used.c_str());
+    std::fflush(console_err);
+  }
+  return a;
 }
 
 std::string file_name(Io& io, int unit, std::string answer) {
@@ -122,6 +135,67 @@ void end_of_run(Io& io) {
   io.punch.close();
 }
 
+// The whole deck as a run would read it, stopping before the head solver:
+// the first deck with its echo and checks, the initial particles, and the
+// cards of every later pumping period.
+void check_deck(State& st, Io& io) {
+  st.KPER = 0;
+  DECKIN(st, io);
+  GENPT(st, io);
+  const int32_t periods = st.NPMP;
+  for (st.KPER = 2; st.KPER <= periods; ++st.KPER) DECKIN(st, io);
+}
+
+// Names where the run stood when the model failed: the message of the error
+// (node or cell, move, step) and the pumping period.
+std::string model_failure_text(const ModelError& e, const State& st) {
+  std::string text = e.what();
+  if (e.step > 0 && st.KPER > 0) text += " of pumping period KPER = " + std::to_string(st.KPER);
+  return text;
+}
+
+std::string iteration_limit_text(const State& st) {
+  return "the head solver reached its iteration limit ITMAX = " + std::to_string(st.ITMAX) +
+         " without converging in flow time step N = " + std::to_string(st.N) + " of pumping period KPER = " +
+         std::to_string(st.KPER) + "; the final heads are in the report";
+}
+
+// Reports one line on the error stream.
+void say(std::FILE* console_err, const std::string& message) {
+  std::fprintf(console_err, "plumex: %s\n", message.c_str());
+  std::fflush(console_err);
+}
+
+// --explain DECK: the deck card by card on standard output. The deck reader
+// reads it as a run would, up to the head solver.
+int run_explain(const Options& options, std::FILE* console_in, std::FILE* console_out, std::FILE* console_err) {
+  try {
+    // A deck named as a device is read from standard input.
+    Io io;
+    io.answers = CardReader::console(console_in);
+    CardReader deck = open_deck(io, options.explain);
+    explain_deck(std::move(deck), options.json ? ExplainForm::Json : ExplainForm::Text, console_out);
+  } catch (const InputError& e) {
+    std::fflush(console_out);
+    say(console_err, "bad input: " + std::string(e.what()));
+    return kExitBadInput;
+  } catch (const std::exception& e) {
+    std::fflush(console_out);
+    say(console_err, e.what());
+    return kExitBadInput;
+  }
+  return std::fflush(console_out) == 0 ? kExitOk : kExitBadInput;
+}
+
+// Options that make no sense together are refused before anything is opened.
+void check_option_combinations(const Options& o) {
+  if (o.json && o.explain.empty()) throw UsageError("--json goes with --explain DECK (see plumex --help)");
+  if (!o.explain.empty() && !o.files.empty())
+    throw UsageError("--explain takes the deck as its argument and no other file name, not '" + o.files.front() +
+                     "'");
+  if (!o.explain.empty() && o.check) throw UsageError("--explain and --check cannot be used together");
+}
+
 }  // namespace
 
 int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE* console_out,
@@ -129,9 +203,9 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
   Options options;
   try {
     options = parse_options(args);
+    if (!options.help && !options.version) check_option_combinations(options);
   } catch (const UsageError& e) {
-    std::fprintf(console_err, "plumex: %s\n", printable(e.what()).c_str());
-    std::fflush(console_err);
+    say(console_err, printable(e.what()));
     return kExitBadInput;
   }
   if (options.help || options.version) {
@@ -139,46 +213,73 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
     std::fputs(text.c_str(), console_out);
     return std::fflush(console_out) == 0 ? kExitOk : kExitBadInput;
   }
+  if (!options.explain.empty()) return run_explain(options, console_in, console_out, console_err);
 
   Io io;
-  io.console = Printer::to_file(console_out, Printer::Kind::Device, false, "the console (standard output)");
-  // One reader of standard input for the typed answers and a deck read from
-  // the console, so each takes its lines in order.
-  io.answers = CardReader::console(console_in);
+  // --quiet leaves the console disconnected: its records are dropped.
+  if (!options.quiet)
+    io.console = Printer::to_file(console_out, Printer::Kind::Device, false, "the console (standard output)");
+  // --batch never reads the console: the answers are not even attached to it.
+  // Otherwise one reader of standard input serves the typed answers and a deck
+  // read from the console, so each takes its lines in order.
+  io.batch = options.batch;
+  if (!options.batch) io.answers = CardReader::console(console_in);
   for (std::string& a : options.files) io.args.push_back(std::move(a));
   State st;
-  auto fail = [&](const std::string& message) {
+  auto fail = [&](const std::string& message, int status) {
     io.console.abandon();
-    std::fprintf(console_err, "plumex: %s\n", message.c_str());
-    std::fflush(console_err);
+    say(console_err, message);
     io.report.abandon();
     io.punch.abandon();
-    return kExitBadInput;
+    return status;
   };
+  bool iteration_limit = false;
   try {
     put(io.console, kBanner);
-    put(io.console, "(' '////12X,' ENTER NAME OF INPUT FILE: ',\\)");
-    std::string in_name = read_answer(io);
-    put(io.console, "(' '//12X,' ENTER NAME OF OUTPUT FILE: ',\\)");
-    std::string out_name = read_answer(io);
-    io.deck = open_deck(io, file_name(io, 5, in_name));
+    std::string in_name, out_name;
+    if (!options.batch) {
+      put(io.console, "(' '////12X,' ENTER NAME OF INPUT FILE: ',\\)");
+      in_name = read_answer(io, console_err);
+      put(io.console, "(' '//12X,' ENTER NAME OF OUTPUT FILE: ',\\)");
+      out_name = read_answer(io, console_err);
+    }
+    const std::string deck_name = file_name(io, 5, in_name);
+    if (options.batch && names_device(deck_name))
+      throw FileError("with --batch the input deck cannot be the device '" + printable(deck_name) +
+                          "': the console is never read",
+                      deck_name);
+    io.deck = open_deck(io, deck_name);
     io.report = open_report(io, file_name(io, 6, out_name), console_out);
     put(io.report, kBanner);
-    try {
-      run_simulation(st, io);
-    } catch (const StopRun&) {
-      // The head solver's iteration-limit stop: the final heads are printed.
+    if (options.check) {
+      check_deck(st, io);
+    } else {
+      try {
+        run_simulation(st, io);
+      } catch (const StopRun&) {
+        // The head solver's iteration-limit stop: the final heads are printed.
+        iteration_limit = true;
+      }
     }
     end_of_run(io);
     // Success is claimed only once every byte of every file is written.
-    put(io.console, "(' ','Stop - Program terminated.')");
+    if (options.check)
+      put(io.console, "(' ','Deck checked - no errors found.')");
+    else
+      put(io.console, "(' ','Stop - Program terminated.')");
     io.console.close();
   } catch (const InputError& e) {
-    return fail("bad input: " + std::string(e.what()));
+    return fail("bad input: " + std::string(e.what()), kExitBadInput);
   } catch (const FileError& e) {
-    return fail(e.what());
+    return fail(e.what(), kExitBadInput);
+  } catch (const ModelError& e) {
+    return fail("model failure: " + model_failure_text(e, st), kExitModelFailure);
   } catch (const std::exception& e) {
-    return fail("run stopped: " + printable(e.what()));
+    return fail("run stopped: " + printable(e.what()), kExitBadInput);
+  }
+  if (iteration_limit) {
+    say(console_err, iteration_limit_text(st));
+    return kExitIterationLimit;
   }
   return kExitOk;
 }

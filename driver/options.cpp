@@ -1,5 +1,6 @@
 #include "driver/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 
@@ -34,15 +35,19 @@ const std::vector<OptionRow>& option_table() {
        "never read the console: the deck, report and punch names come from the command line in order; a name that "
        "is needed but missing is an error",
        [](Options& o, const std::string&) { o.batch = true; }},
-      {"--quiet", nullptr, nullptr, "no banner and no prompts on standard output (errors still go to standard error)",
+      {"--quiet", nullptr, nullptr,
+       "no banner, prompts or closing message on standard output (errors and warnings still go to standard "
+       "error)",
        [](Options& o, const std::string&) { o.quiet = true; }},
       {"--check", nullptr, nullptr,
-       "read and check the whole deck and print its echo to the report, then stop before the head solver",
+       "read and check the whole deck (every card, the consistency checks, the initial particles) and print its "
+       "echo to the report, then stop before the head solver: exit status 0 when the deck is sound",
        [](Options& o, const std::string&) { o.check = true; }},
       {"--explain", nullptr, "DECK",
-       "print DECK card by card on standard output: each field's name, columns, descriptor, text and the value read",
+       "print DECK card by card on standard output: each field's name, columns, descriptor, the characters found "
+       "and the value read (implied decimals shown); no run, no other file",
        [](Options& o, const std::string& v) { o.explain = v; }},
-      {"--json", nullptr, nullptr, "with --explain: one JSON object a field, for programs",
+      {"--json", nullptr, nullptr, "with --explain: one JSON object per card (JSON Lines), for programs",
        [](Options& o, const std::string&) { o.json = true; }},
       {"--results", nullptr, "FILE.nc", "write the results of every time step to a CF NetCDF file",
        [](Options& o, const std::string& v) { o.results = v; }},
@@ -106,6 +111,34 @@ Options parse_options(const std::vector<std::string>& args) {
   return o;
 }
 
+namespace {
+
+// Appends `text` in lines of at most kHelpWidth columns, every line but the
+// first indented to `indent` (the first continues a line already holding
+// `column` characters).
+constexpr std::size_t kHelpWidth = 99;
+
+void append_wrapped(std::string& out, const std::string& text, std::size_t column, std::size_t indent) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t room = kHelpWidth - column;
+    std::size_t end = text.size();
+    if (end - pos > room) {
+      end = text.rfind(' ', pos + room);
+      if (end == std::string::npos || end <= pos) end = std::min(text.size(), pos + room);
+    }
+    out.append(text, pos, end - pos);
+    pos = end;
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    if (pos < text.size()) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+    }
+  }
+}
+
+}  // namespace
+
 std::string help_text() {
   std::string t =
       "usage: plumex [OPTION]... [DECK [REPORT [PUNCH]]]\n"
@@ -117,6 +150,9 @@ std::string help_text() {
       "from the command line: DECK, REPORT, then PUNCH (the velocity punch file, needed only when the\n"
       "deck asks for punched velocities). A name typed at a prompt is read as its first 40 characters.\n"
       "\n"
+      "From a script: plumex --batch --quiet DECK REPORT [PUNCH] never reads standard input, and the exit\n"
+      "status alone tells how the run ended.\n"
+      "\n"
       "Options (an argument beginning with -- is an option, never a file name; -- ends the options):\n";
   for (const OptionRow& row : option_table()) {
     std::string head = "  ";
@@ -125,7 +161,7 @@ std::string help_text() {
     if (row.argument) head += std::string(" ") + row.argument;
     t += head;
     t += head.size() < 24 ? std::string(24 - head.size(), ' ') : "\n" + std::string(24, ' ');
-    t += row.help;
+    append_wrapped(t, row.help, 24, 24);
     t += "\n";
   }
   t += "\nExit status:\n";

@@ -1,6 +1,8 @@
 """Writes the example decks of this folder, card by card (see README.md for what each one shows).
 
-    /usr/bin/python3 examples/make_examples.py                          rewrite the decks
+    /usr/bin/python3 examples/make_examples.py                          compare the committed decks
+                                                                        with what this script writes
+    /usr/bin/python3 examples/make_examples.py --write                  rewrite the decks
     /usr/bin/python3 examples/make_examples.py --check build/plumex     also run each one and check
                                                                         its report (no field of
                                                                         asterisks, mass balances)
@@ -198,11 +200,23 @@ def check(plumex, names):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--check", metavar="PLUMEX", help="run every example with this program and check it")
+    ap.add_argument("--write", action="store_true", help="rewrite the committed decks")
     args = ap.parse_args()
+    stale = []
     for name, make in EXAMPLES.items():
-        with open(os.path.join(HERE, name + ".dat"), "w", newline="\n") as f:
-            f.write(make())
-        print("wrote examples/%s.dat" % name)
+        path = os.path.join(HERE, name + ".dat")
+        if args.write:
+            with open(path, "w", newline="\n") as f:
+                f.write(make())
+            print("wrote examples/%s.dat" % name)
+            continue
+        with open(path, newline="") as f:
+            if f.read() != make():
+                stale.append(name)
+    if stale:
+        print("committed decks differ from make_examples.py: " + ", ".join(stale) +
+              "\nrun /usr/bin/python3 examples/make_examples.py --write and commit the decks", file=sys.stderr)
+        return 1
     if args.check:
         return 0 if check(args.check, ["pumping_well"] + list(EXAMPLES)) else 1
     return 0

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "deck/codec.h"
+#include "model/errors.h"
 #include "model/stop.h"
 #include "report/reports.h"
 
@@ -41,23 +43,24 @@ std::string node_field(int32_t ix, int32_t iy) {
 // A pivot of zero cannot be eliminated. When the node has nothing at all to
 // tie its head to (no transmissivity, no storage, no leakance) the deck is at
 // fault in a way worth naming; any other zero pivot comes from coefficients
-// that cancel exactly (negative values in the maps).
-[[noreturn]] void throw_zero_pivot(int32_t ix, int32_t iy, bool nothing_holds_head, const char* sweep) {
-  std::string problem = "the head equation of active node " + node_words(ix, iy) + " cannot be solved: ";
+// that cancel exactly (negative values in the maps), a failure of the
+// elimination itself.
+[[noreturn]] void throw_zero_pivot(const State& st, int32_t ix, int32_t iy, bool nothing_holds_head,
+                                   const char* sweep) {
+  const std::string problem = "the head equation of active node " + node_words(ix, iy) + " cannot be solved: ";
   if (nothing_holds_head)
-    problem += "it has no transmissivity to any neighbour, no storage and no leakance";
-  else
-    problem += std::string("its pivot in the ") + sweep + " sweep is zero";
-  throw InputError(problem, 0, 0, 0, "head solver", node_field(ix, iy), "");
+    throw InputError(problem + "it has no transmissivity to any neighbour, no storage and no leakance", 0, 0, 0,
+                     "", node_field(ix, iy), "");
+  throw ModelError(problem + "its pivot in the " + sweep + " sweep of the head iteration is zero", st.N);
 }
 
 // A head that has left the range of an 8-byte real would turn into NaN on the
 // next sweep and then pass the convergence test, so the run stops here.
-void require_finite_head(double h, int32_t ix, int32_t iy) {
+void require_finite_head(const State& st, double h, int32_t ix, int32_t iy) {
   if (std::isfinite(h)) return;
-  throw InputError("the head iteration diverges at active node " + node_words(ix, iy) +
+  throw ModelError("the head iteration diverges at active node " + node_words(ix, iy) +
                        ": its head has left the range of an 8-byte real",
-                   0, 0, 0, "head solver", node_field(ix, iy), "");
+                   st.N);
 }
 
 // SDT = S / TIM(N). Without storage the term vanishes whatever the step
@@ -66,11 +69,14 @@ double storage_over_step(const State& st) {
   const double tim = current_step_length(st);
   if (st.S == 0.0) return tim != 0.0 ? st.S / tim : 0.0;
   const double sdt = st.S / tim;
-  if (!std::isfinite(sdt))
-    throw InputError("the storage term S / TIM(N) of flow time step N = " + std::to_string(st.N) +
-                         (tim == 0.0 ? " cannot be formed: the step has zero length"
-                                     : " cannot be formed: the step is too short for it"),
-                     0, 0, 0, "head solver", "TIM(" + std::to_string(st.N) + ")", "");
+  if (!std::isfinite(sdt)) {
+    // A step of zero length comes straight from the deck's time parameters.
+    if (tim == 0.0)
+      throw InputError("flow time step N = " + std::to_string(st.N) +
+                           " has zero length (from TINIT, TIMX and PINT), which transient flow (S not 0) cannot take",
+                       0, 0, 0, "", "TIM(" + std::to_string(st.N) + ")", "0");
+    throw ModelError("the storage term S / TIM(N) cannot be formed: the step is too short for it", st.N);
+  }
   return sdt;
 }
 
@@ -102,14 +108,14 @@ void row_sweep(State& st, double P, double SDT, LineElimination& e) {
                        st.HCOL(ix, iy + 1) * TS - st.HEAD(ix, iy) * SDT + st.RECH(ix, iy) - st.WT(ix, iy) * TK;
       e.W[ix] = BB - e.B[ix - 1] * TW;
       if (e.W[ix] == 0.0)
-        throw_zero_pivot(ix, iy, TW == 0.0 && TE == 0.0 && TN == 0.0 && TS == 0.0 && SDT == 0.0 && TK == 0.0, "row");
+        throw_zero_pivot(st, ix, iy, TW == 0.0 && TE == 0.0 && TN == 0.0 && TS == 0.0 && SDT == 0.0 && TK == 0.0, "row");
       e.B[ix] = TE / e.W[ix];
       e.G[ix] = (R - e.G[ix - 1] * TW) / e.W[ix];
     }
     // Column NX is never written: it is a boundary column.
     for (int32_t ix = nx - 1; ix >= 1; --ix) {
       st.HROW(ix, iy) = e.G[ix] - e.B[ix] * st.HROW(ix + 1, iy);
-      if (is_active(st, ix, iy)) require_finite_head(st.HROW(ix, iy), ix, iy);
+      if (is_active(st, ix, iy)) require_finite_head(st, st.HROW(ix, iy), ix, iy);
     }
   }
 }
@@ -136,7 +142,7 @@ bool column_sweep(State& st, double P, double SDT, LineElimination& e) {
                        st.HROW(ix + 1, iy) * TS - st.HEAD(ix, iy) * SDT + st.RECH(ix, iy) - st.WT(ix, iy) * TK;
       e.W[iy] = BB - e.B[iy - 1] * TW;
       if (e.W[iy] == 0.0)
-        throw_zero_pivot(ix, iy, TW == 0.0 && TE == 0.0 && TN == 0.0 && TS == 0.0 && SDT == 0.0 && TK == 0.0,
+        throw_zero_pivot(st, ix, iy, TW == 0.0 && TE == 0.0 && TN == 0.0 && TS == 0.0 && SDT == 0.0 && TK == 0.0,
                          "column");
       e.B[iy] = TE / e.W[iy];
       e.G[iy] = (R - e.G[iy - 1] * TW) / e.W[iy];
@@ -145,7 +151,7 @@ bool column_sweep(State& st, double P, double SDT, LineElimination& e) {
     for (int32_t iy = ny - 1; iy >= 1; --iy) {
       st.HCOL(ix, iy) = e.G[iy] - e.B[iy] * st.HCOL(ix, iy + 1);
       if (!is_active(st, ix, iy)) continue;
-      require_finite_head(st.HCOL(ix, iy), ix, iy);
+      require_finite_head(st, st.HCOL(ix, iy), ix, iy);
       if (std::fabs(st.HCOL(ix, iy) - st.HROW(ix, iy)) > st.TOL) changed = true;
     }
   }

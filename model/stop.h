@@ -1,7 +1,8 @@
 #pragma once
 // The head solver's iteration-limit stop ends the run from deep inside a
-// routine; it unwinds to the driver, which closes the files and stops with
-// "Stop - Program terminated." and exit status 0, as at the normal end.
+// routine; it unwinds to the driver, which closes the files, shows "Stop -
+// Program terminated." as at the normal end, says on the error stream that
+// the iteration limit was reached and ends with its own exit status.
 
 #include <exception>
 

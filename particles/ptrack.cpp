@@ -159,9 +159,10 @@ void move_particles(State& st, Io& io, const MoveFactors& f) {
     }
     if (full_at == 0) break;
     if (regenerations == kMaxRegenerationsPerMove)
-      throw std::runtime_error("particle table full again after " + std::to_string(kMaxRegenerationsPerMove) +
-                               " regenerations in move " + std::to_string(st.IMOV) + " of time step " +
-                               std::to_string(st.N) + ": raise NPMAX (now " + std::to_string(st.NPMAX) + ")");
+      throw InputError("NPMAX = " + std::to_string(st.NPMAX) + " is too small: the particle table is full again after " +
+                           std::to_string(kMaxRegenerationsPerMove) + " regenerations in particle move IMOV = " +
+                           std::to_string(st.IMOV) + " of flow time step N = " + std::to_string(st.N),
+                       0, 17, 20, "integer parameter card", "NPMAX", std::to_string(st.NPMAX));
     ++regenerations;
     regenerate_swarm(st, io, full_at);
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "deck/codec.h"
+#include "model/errors.h"
 #include "velocity/veldsp_steps.h"
 
 namespace plumex::veldsp {
@@ -18,16 +19,15 @@ namespace {
 constexpr int32_t kXX = 1, kYY = 2, kXY = 3, kYX = 4;
 constexpr const char* kNames[] = {"", "XX", "YY", "XY", "YX"};
 
-[[noreturn]] void throw_out_of_range(int32_t is, int32_t js, int32_t k, const char* what) {
-  throw InputError(std::string("the dispersion coefficient ") + kNames[k] + " of subgrid cell (" + std::to_string(is) +
+[[noreturn]] void throw_out_of_range(const State& st, int32_t is, int32_t js, int32_t k, const char* what) {
+  throw ModelError(std::string("the dispersion coefficient ") + kNames[k] + " of subgrid cell (" + std::to_string(is) +
                        "," + std::to_string(js) + ") is beyond the range of a 4-byte real: " + what,
-                   0, 0, 0, "velocity pass",
-                   std::string("DCOEF(") + std::to_string(is) + "," + std::to_string(js) + "," + kNames[k] + ")", "");
+                   st.N);
 }
 
 void store(State& st, int32_t is, int32_t js, int32_t k, float value) {
   if (!std::isfinite(value))
-    throw_out_of_range(is, js, k, "the boundary velocities or the dispersivities are out of scale");
+    throw_out_of_range(st, is, js, k, "the boundary velocities or the dispersivities are out of scale");
   st.DCOEF(is, js, k) = value;
 }
 
@@ -53,7 +53,7 @@ void weight(State& st, int32_t is, int32_t js, int32_t k, float b) {
   if (c == 0.0f) return;
   const float w = c * b;
   if (!std::isfinite(w))
-    throw_out_of_range(is, js, k, "the thicknesses on its boundary have no harmonic mean (they are out of scale or sum to zero)");
+    throw_out_of_range(st, is, js, k, "the thicknesses on its boundary have no harmonic mean (they are out of scale or sum to zero)");
   st.DCOEF(is, js, k) = w;
 }
 

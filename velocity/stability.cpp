@@ -9,6 +9,7 @@
 #include <string>
 
 #include "deck/codec.h"
+#include "model/errors.h"
 #include "velocity/veldsp_steps.h"
 
 namespace plumex::veldsp {
@@ -38,9 +39,10 @@ float cell_distance_limit(float celdis, double spacing, float vmax) {
 float move_length(const State& st) {
   const double t = st.TIM(st.N) / st.NMOV;
   if (!(std::fabs(t) <= static_cast<double>(FLT_MAX))) {
-    throw InputError("flow time step N = " + std::to_string(st.N) + " is too long: its particle-move length " +
-                         number_text(t) + " s is beyond the range of a 4-byte real",
-                     0, 0, 0, "velocity pass", "TIM(" + std::to_string(st.N) + ")", number_text(st.TIM(st.N)));
+    throw ModelError("the particle-move length TIM(N) / NMOV = " + number_text(t) +
+                         " s is beyond the range of a 4-byte real: the step of " + number_text(st.TIM(st.N)) +
+                         " s is too long",
+                     st.N);
   }
   return static_cast<float>(t);
 }
@@ -57,7 +59,7 @@ void refuse_negative_move_length(const State& st, const VelocityPass& vp) {
   }
   throw InputError("flow time step N = " + std::to_string(st.N) +
                        " has a negative length: a particle move cannot have a negative length",
-                   0, 0, 0, "velocity pass", "TIM(" + std::to_string(st.N) + ")", number_text(st.TIM(st.N)));
+                   0, 0, 0, "", "TIM(" + std::to_string(st.N) + ") from TINIT, TIMX and PINT", number_text(st.TIM(st.N)));
 }
 
 // The move count a criterion asks for must stay within kMostMovesPerStep.
@@ -80,7 +82,6 @@ void refuse_too_many_moves(const State& st, const VelocityPass& vp) {
                   ", IY = " + std::to_string(iy) + " (TMV = POROS x THCK x RF / |QNODE| = " + number_text(pore) +
                   " ft / " + number_text(std::fabs(net_node_outflow(st, ix, iy))) + " ft/s = " + number_text(vp.TMV) +
                   " s)";
-      card = "velocity pass";
       field = "node (" + std::to_string(ix) + "," + std::to_string(iy) + ")";
       remedy = "lower the source's inflow";
       break;
@@ -125,7 +126,7 @@ float starting_injection_limit(const State& st) {
                          " the range of a 4-byte real; give the time steps (TINIT, TIMX, PINT) a length from " +
                          number_text(static_cast<double>(FLT_MIN) / 100000.0) + " to " +
                          number_text(static_cast<double>(FLT_MAX) / 100000.0) + " s",
-                     0, 0, 0, "velocity pass", "TIM(" + std::to_string(st.N) + ")", number_text(st.TIM(st.N)));
+                     0, 0, 0, "", "TIM(" + std::to_string(st.N) + ")", number_text(st.TIM(st.N)));
   }
   return static_cast<float>(t);
 }
@@ -176,9 +177,11 @@ void apply_dispersion_criterion(State& st, Io& io, VelocityPass& vp) {
       const float D = (st.DCOEF(is, js, 1) + st.DCOEF(is, js, 2)) / st.RF;
       if (D > DMAX) {
         if (!std::isfinite(D)) {
-          throw InputError("the dispersion criterion cannot be formed at subgrid cell (" + std::to_string(is) + "," +
-                               std::to_string(js) + "): (XX + YY) / RF is beyond the range of a 4-byte real",
-                           0, 0, 0, "velocity pass", "RF", number_text(st.RF));
+          throw ModelError("the dispersion criterion cannot be formed at subgrid cell (" + std::to_string(is) + "," +
+                               std::to_string(js) + "): (XX + YY) / RF = (" + number_text(st.DCOEF(is, js, 1)) +
+                               " + " + number_text(st.DCOEF(is, js, 2)) + ") / " + number_text(st.RF) +
+                               " is beyond the range of a 4-byte real",
+                           st.N);
         }
         DMAX = D;
       }

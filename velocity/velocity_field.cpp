@@ -8,6 +8,7 @@
 #include <string>
 
 #include "deck/codec.h"
+#include "model/errors.h"
 #include "velocity/veldsp_steps.h"
 
 namespace plumex::veldsp {
@@ -17,14 +18,13 @@ namespace {
 // The 4-byte velocity of an extended-precision value. A velocity beyond the
 // range of a 4-byte real (absurd heads, permeabilities or porosity) cannot be
 // held and ends the run with the node named.
-float short_velocity(long double v, const char* name, int32_t ix, int32_t iy) {
+float short_velocity(const State& st, long double v, const char* name, int32_t ix, int32_t iy) {
   if (!(std::fabs(v) <= static_cast<long double>(FLT_MAX))) {
     const std::string node = "IX = " + std::to_string(ix) + ", IY = " + std::to_string(iy);
-    throw InputError(std::string("the seepage velocity ") + name + " at node " + node +
+    throw ModelError(std::string("the seepage velocity ") + name + " at node " + node +
                          " is beyond the range of a 4-byte real: the heads, permeabilities or porosity"
                          " around the node are out of scale",
-                     0, 0, 0, "velocity pass",
-                     std::string(name) + " at node (" + std::to_string(ix) + "," + std::to_string(iy) + ")", "");
+                     st.N);
   }
   return static_cast<float>(v);
 }
@@ -67,12 +67,12 @@ bool active(const State& st, int32_t ix, int32_t iy) { return st.THCK(ix, iy) !=
 void node_velocities(State& st, int32_t ix, int32_t iy) {
   const HeldTerms x = node_terms(st.PERM(ix - 1, iy), st.PERM(ix, iy), st.HEAD(ix - 1, iy), st.HEAD(ix, iy),
                                  st.HEAD(ix + 1, iy), active(st, ix - 1, iy), active(st, ix + 1, iy), st.RXDEL);
-  st.VX(ix, iy) = short_velocity(static_cast<long double>(st.RPOROS) * x.K * x.G, "VX", ix, iy);
+  st.VX(ix, iy) = short_velocity(st, static_cast<long double>(st.RPOROS) * x.K * x.G, "VX", ix, iy);
 
   const HeldTerms y = node_terms(st.PERMY(ix, iy - 1), st.PERMY(ix, iy), st.HEAD(ix, iy - 1), st.HEAD(ix, iy),
                                  st.HEAD(ix, iy + 1), active(st, ix, iy - 1), active(st, ix, iy + 1), st.RYDEL);
   st.VY(ix, iy) =
-      short_velocity(static_cast<long double>(st.ANFCTR) * st.RPOROS * y.K * y.G, "VY", ix, iy);
+      short_velocity(st, static_cast<long double>(st.ANFCTR) * st.RPOROS * y.K * y.G, "VY", ix, iy);
 }
 
 // Velocities on the right and lower boundaries of the node, from the 8-byte
@@ -81,10 +81,10 @@ void node_velocities(State& st, int32_t ix, int32_t iy) {
 void boundary_velocities(State& st, int32_t ix, int32_t iy) {
   const long double vxb = static_cast<long double>(st.PERM(ix, iy)) * st.RPOROS *
                           ((static_cast<long double>(st.HEAD(ix, iy)) - st.HEAD(ix + 1, iy)) * st.RXDEL);
-  st.VXB(ix, iy) = short_velocity(vxb, "VXB", ix, iy);
+  st.VXB(ix, iy) = short_velocity(st, vxb, "VXB", ix, iy);
   const long double vyb = static_cast<long double>(st.PERMY(ix, iy)) * st.ANFCTR * st.RPOROS *
                           ((static_cast<long double>(st.HEAD(ix, iy)) - st.HEAD(ix, iy + 1)) * st.RYDEL);
-  st.VYB(ix, iy) = short_velocity(vyb, "VYB", ix, iy);
+  st.VYB(ix, iy) = short_velocity(st, vyb, "VYB", ix, iy);
 }
 
 // A source so strong for its pore volume that its limit falls below the
@@ -99,7 +99,7 @@ void refuse_underflowing_limit(int32_t ix, int32_t iy, float pore, double qnode,
                        std::to_string(iy) + ", " + figures +
                        ", is below the range of a 4-byte real: lower the source's inflow (its well rate, recharge or "
                        "leakance) or raise its thickness",
-                   0, 0, 0, "velocity pass", "node (" + std::to_string(ix) + "," + std::to_string(iy) + ")", "");
+                   0, 0, 0, "", "node (" + std::to_string(ix) + "," + std::to_string(iy) + ")", "");
 }
 
 // In one move a source node may take in at most its pore volume times RF:
@@ -113,8 +113,8 @@ void injection_limit(const State& st, VelocityPass& vp, int32_t ix, int32_t iy) 
     throw InputError("the maximum-injection limit of source node " + node +
                          " cannot be formed: its pore volume times the retardation factor,"
                          " POROS x THCK x RF, is not positive",
-                     0, 0, 0, "velocity pass",
-                     "node (" + std::to_string(ix) + "," + std::to_string(iy) + ")", "");
+                     0, 0, 0, "", "POROS x THCK x RF at node (" + std::to_string(ix) + "," + std::to_string(iy) + ")",
+                     "");
   }
   const double t = static_cast<double>(pore) / std::fabs(qnode);
   refuse_underflowing_limit(ix, iy, pore, qnode, t);

@@ -5,8 +5,9 @@
     /usr/bin/python3 verification/verify.py --plumex build/plumex --perturb  also compare every run with
                                                   deliberately wrong solutions, each of which must fail
     ... --markdown FILE                                                      write the tables as Markdown
+    ... --results verification/results.json                                  record the figures (JSON)
 
-Writes verification/results.json. Exits 1 when a measured error exceeds its tolerance (or a run
+Writes no file unless asked (--results, --markdown, --plots). Exits 1 when a measured error exceeds its tolerance (or a run
 fails, or a committed deck differs from what decks.py writes), 0 otherwise.
 
 Errors are report minus solution. "Peak" is the largest magnitude of the solution over the
@@ -571,7 +572,8 @@ def main(argv=None):
     ap.add_argument("--perturb", action="store_true", help="also run the perturbation experiment")
     ap.add_argument("--keep", metavar="DIR", help="keep the reports in DIR")
     ap.add_argument("--markdown", metavar="FILE", help="write the tables as Markdown to FILE")
-    ap.add_argument("--results", default=os.path.join(HERE, "results.json"))
+    ap.add_argument("--results", metavar="FILE",
+                    help="write the figures as JSON to FILE (verification/results.json is the committed record)")
     args = ap.parse_args(argv)
 
     stale = check_decks()
@@ -610,9 +612,10 @@ def main(argv=None):
     summary = {"plumex": args.plumex, "passed": ok, "problems": results}
     if perturbations is not None:
         summary["perturbations"] = perturbations
-    with open(args.results, "w") as f:
-        json.dump(_clean(summary), f, indent=1)
-        f.write("\n")
+    if args.results:
+        with open(args.results, "w") as f:
+            json.dump(_clean(summary), f, indent=1)
+            f.write("\n")
     if args.markdown:
         with open(args.markdown, "w") as f:
             f.write(markdown(results, perturbations))
@@ -622,9 +625,9 @@ def main(argv=None):
     for e in failed_runs:
         print("RUN FAILED:", e, file=sys.stderr)
     print()
-    print("verification %s (%d comparisons checked, results in %s)" % (
+    print("verification %s (%d comparisons checked%s)" % (
         "PASSED" if ok else "FAILED", sum(1 for res in results for r in res["rows"] if r["ok"] is not None),
-        os.path.relpath(args.results)))
+        ", results in %s" % os.path.relpath(args.results) if args.results else ""))
     if not args.keep:
         import shutil
         shutil.rmtree(workdir, ignore_errors=True)

@@ -570,7 +570,9 @@ TEST(ConcupInput, ZeroPorosityOrRetardationIsRefused) {
       CONCUP(st, io);
       ADD_FAILURE() << "no error";
     } catch (const InputError& e) {
-      EXPECT_EQ(e.field, which);
+      const bool poros = std::string(which) == "POROS";
+      EXPECT_EQ(e.field, poros ? "POROS" : "DK, RHOB");
+      EXPECT_EQ(e.card, poros ? "real parameter card" : "reaction card");
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "deck/codec.h"
 #include "support/testing.h"
@@ -37,6 +38,11 @@ struct RealCase {
   bool four_byte;  // printed as a 4-byte real
   const char* expected;
 };
+
+// ctest names a case by its layout and value, not by its bytes.
+void PrintTo(const RealCase& c, std::ostream* os) {
+  *os << c.layout << " of " << c.value << (c.four_byte ? " (4-byte)" : " (8-byte)");
+}
 
 class RealOutput : public ::testing::TestWithParam<RealCase> {};
 
@@ -265,6 +271,8 @@ struct BadField {
   const char* problem;     // a part of the message
   const char* descriptor;  // the field's descriptor, named in the message
 };
+
+void PrintTo(const BadField& c, std::ostream* os) { *os << c.layout << " '" << c.card << "'"; }
 
 class BadInput : public ::testing::TestWithParam<BadField> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,14 +116,16 @@ const std::vector<BadDeck> kCases = {
                                                 "  1  1  1  1  1\n  1  1  1  1  1");
        return with_line(t, 13, " 1        0.        0.        0. 0");
      },
-     "node IX = 1, IY = 1", 0, 0, "head solver", "node (1,1)"},
+     "node IX = 1, IY = 1", 0, 0, "", "node (1,1)"},
     {"NoColumns", [] { return with_columns(base(), 2, 9, "   0"); }, "NX", 2, 9, "integer parameter card", "NX"},
     // TINIT = 1E-300 s (1-300 in its five columns): TIM(1) x 100000 falls below
     // the 4-byte range; the deck has no source, and none is named.
     {"StepTooShortForTheInjectionLimit", [] { return with_columns(base(), 3, 31, "1-300"); },
-     "flow time step N = 1 of 1e-300 s is too short for the maximum-injection criterion", 0, 0, "velocity pass",
+     "flow time step N = 1 of 1e-300 s is too short for the maximum-injection criterion", 0, 0, "",
      "TIM(1)"},
 };
+
+void PrintTo(const BadDeck& c, std::ostream* os) { *os << c.name; }
 
 class BadDecks : public ::testing::TestWithParam<BadDeck> {};
 

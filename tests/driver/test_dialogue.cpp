@@ -107,15 +107,38 @@ TEST_F(Dialogue, ArgumentsAreUsedWholeAndTheReportKeepsWhatWasWritten) {
   EXPECT_NE(c.err.find("ends before"), std::string::npos) << c.err;
 }
 
-TEST_F(Dialogue, TypedAnswersAreCutTo40Columns) {
+TEST_F(Dialogue, TypedAnswersAreCutTo40ColumnsWithAWarning) {
   const fs::path cwd = fs::current_path();
   fs::current_path(dir);
   std::ofstream("deck.dat") << "TITLE ONLY\n";
-  // Columns 41 on are not part of the answer.
-  Console c = run({}, "deck.dat" + std::string(32, ' ') + "IGNORED\nreport.out\n");
+  struct Case {
+    std::string typed;    // the two answers
+    std::string warning;  // the whole error stream before the deck's own error
+  };
+  const std::string long_report = std::string(40, 'r');
+  const std::vector<Case> cases = {
+      // Columns 41 on are not part of the answer, and the user is told.
+      {"deck.dat" + std::string(32, ' ') + "IGNORED\nreport.out\n",
+       "plumex: warning: the name typed is longer than 40 characters; only the first 40 are read, the name used is "
+       "'deck.dat'\n"},
+      {"deck.dat\n" + long_report + "_cut.out\n",
+       "plumex: warning: the name typed is longer than 40 characters; only the first 40 are read, the name used is '" +
+           long_report + "'\n"},
+      // Blanks after column 40 lose nothing: no warning.
+      {"deck.dat" + std::string(40, ' ') + "\n" + long_report + "\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Console run_result = run({}, c.typed);
+    EXPECT_EQ(run_result.err.substr(0, c.warning.size()), c.warning);
+    // What follows is the deck's own error (it ends after the title).
+    EXPECT_EQ(run_result.err.substr(c.warning.size()).rfind("plumex: bad input: the input deck ends", 0), 0u)
+        << run_result.err;
+  }
+  EXPECT_TRUE(fs::exists(dir / "report.out"));
+  EXPECT_TRUE(fs::exists(dir / long_report));
+  EXPECT_FALSE(fs::exists(dir / (long_report + "_cut.out")));
   fs::current_path(cwd);
-  EXPECT_TRUE(fs::exists(dir / "report.out")) << c.err;
-  EXPECT_EQ(c.err.find("cannot open"), std::string::npos) << c.err;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "deck/streams.h"
 #include "driver/driver.h"
+#include "model/errors.h"
 #include "model/state.h"
 #include "model/stop.h"
 #include "support/testing.h"
@@ -72,6 +73,9 @@ Outcome replay(const std::string& deck, Io& io, const RunLimits& caps) {
     o.error = e;
   } catch (const StopRun&) {
     o.end = "StopRun";
+  } catch (const ModelError& e) {
+    o.end = "ModelError";
+    o.message = e.what();
   } catch (const std::runtime_error& e) {
     o.end = "runtime_error";
     o.message = e.what();
@@ -110,10 +114,11 @@ struct Expected {
 const Expected kExpected[] = {
     // Leakance 1/s at every node with heads 5000 ft above the water table: the
     // explicit concentration update blows up and the chemical budget overflows.
-    {"nonfinite_budget_strong_leakage.dat", false, "InputError",
-     "the chemical budget term CMPOUT has left the range of 4-byte reals in particle move IMOV = 3 of flow time step "
-     "N = 1",
-     "concentration update", "CMPOUT"},
+    // A failure of the model's arithmetic, not of the deck's fields: no card.
+    {"nonfinite_budget_strong_leakage.dat", false, "ModelError",
+     "the chemical budget term CMPOUT has left the range of 4-byte reals: the rates, leakances or concentrations of "
+     "the deck make the transport step unstable (particle move IMOV = 3) in flow time step N = 1",
+     "", ""},
     // CELDIS = 0 asked for about 2 billion particle moves in every step.
     {"hang_celdis_zero.dat", false, "InputError", "the largest cell fraction of a particle move must be positive",
      "real parameter card", "CELDIS"},

@@ -2,6 +2,7 @@
 // are taken in either form, and --help lists every option of the table.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ TEST(Options, HelpListsEveryOptionAndTheExitStatuses) {
   for (const char* status : {"\n  0  the run ended normally", "\n  1  bad input", "\n  2  the head solver",
                              "\n  3  the model's arithmetic"})
     EXPECT_NE(help.find(status), std::string::npos) << status;
+  // Lines fit a terminal of 100 columns; a long help text is wrapped under its
+  // own column.
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 100u) << line;
+  EXPECT_NE(help.find("  --check               read and check the whole deck"), std::string::npos);
 }
 
 }  // namespace

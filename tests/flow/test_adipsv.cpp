@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flow/adipsv.h"
+#include "model/errors.h"
 #include "model/stop.h"
 #include "support/testing.h"
 
@@ -361,48 +362,45 @@ TEST(HeadSolver, ParametersCycleFromTheFirstInEveryCall) {
   EXPECT_NE(active_heads(a), active_heads(b));
 }
 
-TEST(HeadSolver, UnsolvableNodeEquationIsAnInputError) {
-  struct Case {
-    const char* what;
-    State st;
-    std::string problem;
-    std::string field;
-  };
-  std::vector<Case> cases;
+TEST(HeadSolver, UnsolvableNodeEquations) {
+  // Active node (4,3) with no transmissivity, no leakance, steady state: its
+  // diagonal is 0 and nothing in the deck ties its head to anything, which is
+  // bad input naming the node.
   {
-    // Active node (4,3) with no transmissivity, no leakance, steady state:
-    // its diagonal is 0.
     State st = make_grid(6, 5, 10.0, 50.0);
     st.THCK(4, 3) = 5.0f;
     use_parameters(st, {0.5});
-    cases.push_back({"node tied to nothing", std::move(st),
-                     "the head equation of active node IX = 4, IY = 3 cannot be solved: it has no transmissivity to "
-                     "any neighbour, no storage and no leakance",
-                     "node (4,3)"});
+    Io io = memory_io();
+    try {
+      ADIPSV(st, io);
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.problem,
+                "the head equation of active node IX = 4, IY = 3 cannot be solved: it has no transmissivity to "
+                "any neighbour, no storage and no leakance");
+      EXPECT_EQ(e.card, "");
+      EXPECT_EQ(e.field, "node (4,3)");
+      EXPECT_EQ(e.line, 0);
+    }
+    EXPECT_EQ(io.report.text(), "");
   }
+  // A negative leakance k = -1 cancels the pivot in the row sweep:
+  // (2,2): W = -2 - (-1) - 0.5 x 2 = -2, B = 2 / -2 = -1;
+  // (3,2): W = -2 + 1 - 1 - (-1)(2) = 0. The elimination itself fails: a
+  // model failure naming the node and the step.
   {
-    // A negative leakance k = -1 cancels the pivot in the row sweep:
-    // (2,2): W = -2 - (-1) - 0.5 x 2 = -2, B = 2 / -2 = -1;
-    // (3,2): W = -2 + 1 - 1 - (-1)(2) = 0.
     State st = two_node_storage_step();
     st.S = 0.0;
     st.LEAK(2, 2) = st.LEAK(3, 2) = -1.0;
-    cases.push_back({"cancelling coefficients", std::move(st),
-                     "the head equation of active node IX = 3, IY = 2 cannot be solved: its pivot in the row sweep is "
-                     "zero",
-                     "node (3,2)"});
-  }
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.what);
     Io io = memory_io();
     try {
-      ADIPSV(c.st, io);
+      ADIPSV(st, io);
       ADD_FAILURE() << "no error";
-    } catch (const InputError& e) {
-      EXPECT_EQ(e.problem, c.problem);
-      EXPECT_EQ(e.card, "head solver");
-      EXPECT_EQ(e.field, c.field);
-      EXPECT_EQ(e.line, 0);
+    } catch (const ModelError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "the head equation of active node IX = 3, IY = 2 cannot be solved: its pivot in the row sweep of the "
+                "head iteration is zero in flow time step N = 1");
+      EXPECT_EQ(e.step, 1);
     }
     EXPECT_EQ(io.report.text(), "");
   }
@@ -422,10 +420,12 @@ TEST(HeadSolver, DivergingIterationStopsBeforeHeadsBecomeNaN) {
   try {
     ADIPSV(st, io);
     ADD_FAILURE() << "no error";
-  } catch (const InputError& e) {
+  } catch (const ModelError& e) {
     EXPECT_EQ(e.problem.rfind("the head iteration diverges at active node IX = ", 0), 0u) << e.problem;
-    EXPECT_TRUE(e.field == "node (2,2)" || e.field == "node (3,2)") << e.field;
-    EXPECT_EQ(e.card, "head solver");
+    EXPECT_TRUE(e.problem.find("IX = 2, IY = 2") != std::string::npos ||
+                e.problem.find("IX = 3, IY = 2") != std::string::npos)
+        << e.problem;
+    EXPECT_EQ(e.step, 1);
   }
   EXPECT_EQ(io.report.text(), "");
   testing::expect_no_nan(io.report);
@@ -450,7 +450,8 @@ TEST(HeadSolver, StepOfZeroLength) {
     EXPECT_EQ(st.CUMPMP, 0.0);
     EXPECT_EQ(st.CUMLKI, 0.0);
   }
-  // With storage S / 0 is infinite: the step cannot be solved.
+  // With storage S / 0 is infinite: the deck's time parameters gave a step
+  // the flow equation cannot take.
   {
     State st = two_node_storage_step();
     st.TIM(1) = 0.0;
@@ -460,10 +461,18 @@ TEST(HeadSolver, StepOfZeroLength) {
       ADD_FAILURE() << "no error";
     } catch (const InputError& e) {
       EXPECT_EQ(e.problem,
-                "the storage term S / TIM(N) of flow time step N = 1 cannot be formed: the step has zero length");
+                "flow time step N = 1 has zero length (from TINIT, TIMX and PINT), which transient flow (S not 0) "
+                "cannot take");
       EXPECT_EQ(e.field, "TIM(1)");
     }
     EXPECT_EQ(io.report.text(), "");
+  }
+  // A step so short that S / TIM(N) overflows is a failure of the arithmetic.
+  {
+    State st = two_node_storage_step();
+    st.TIM(1) = 1.0e-320;
+    Io io = memory_io();
+    EXPECT_THROW(ADIPSV(st, io), ModelError);
   }
 }
 

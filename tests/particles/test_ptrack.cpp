@@ -519,9 +519,12 @@ TEST(Regeneration, EndlessRegenerationStopsTheRun) {
   try {
     particles::run_particle_moves(st, io, kRecorders);
     FAIL() << "the move never ended";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "particle table full again after 10 regenerations in move 1 of time step 2: raise NPMAX (now 15)");
+  } catch (const InputError& e) {
+    EXPECT_EQ(e.problem,
+              "NPMAX = 15 is too small: the particle table is full again after 10 regenerations in particle move "
+              "IMOV = 1 of flow time step N = 2");
+    EXPECT_EQ(e.card, "integer parameter card");
+    EXPECT_EQ(e.field, "NPMAX");
   }
   int32_t notes = 0;
   for (const std::string& l : testing::report_lines(io.report.text()))

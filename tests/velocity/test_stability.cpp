@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/errors.h"
 #include "support/testing.h"
 #include "velocity/veldsp.h"
 #include "velocity/veldsp_fixture.h"
@@ -465,20 +466,26 @@ TEST(StabilityGuards, SourceWithoutPositivePoreVolumeIsRefused) {
     VELDSP(st, io);
     FAIL() << "a source with a negative pore volume was accepted";
   } catch (const InputError& e) {
-    EXPECT_EQ(e.field, "node (3,2)");
+    EXPECT_EQ(e.field, "POROS x THCK x RF at node (3,2)");
   }
 }
 
-// Velocities beyond the range of a 4-byte real cannot be stored.
-TEST(StabilityGuards, VelocityBeyondFourBytesIsRefusedWithItsNode) {
+// Velocities beyond the range of a 4-byte real cannot be stored: a failure
+// of the model's arithmetic, naming the node and the step.
+TEST(StabilityGuards, VelocityBeyondFourBytesStopsWithItsNode) {
   State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
   st.RPOROS = 1.0e300;
+  st.N = 4;
   Io io = memory_io();
   try {
     VELDSP(st, io);
     FAIL() << "an overflowing velocity was accepted";
-  } catch (const InputError& e) {
-    EXPECT_EQ(e.field, "VX at node (2,2)");
+  } catch (const ModelError& e) {
+    EXPECT_EQ(e.problem.rfind("the seepage velocity VX at node IX = 2, IY = 2 is beyond the range of a 4-byte real",
+                              0),
+              0u)
+        << e.problem;
+    EXPECT_EQ(e.step, 4);
   }
 }
 
