@@ -16,8 +16,9 @@ namespace plumex::deckin {
 
 void refuse(const CardReader& deck, std::string problem, int32_t col_first, int32_t col_last, std::string field,
             std::string found) {
+  if (deck.free_form()) col_first = col_last = 0;
   throw InputError(std::move(problem), deck.line(), col_first, col_last, deck.card(), std::move(field),
-                   std::move(found));
+                   std::move(found), deck.free_form() ? "free-form" : "");
 }
 
 void refuse_derived(std::string problem, std::string card, std::string field, std::string found) {
@@ -63,7 +64,7 @@ void read_integer_parameters(State& st, Io& io) {
   io.deck.set_card("integer parameter card",
                    {"NTIM", "NPMP", "NX", "NY", "NPMAX", "NPNT", "NITP", "NUMOBS", "ITMAX", "NREC", "NPTPND",
                     "NCODES", "NPNTMV", "NPNTVL", "NPNTD", "NPDELC", "NPNCHV", "KREACT"});
-  get(io.deck, "(18I4)", st.NTIM, st.NPMP, st.NX, st.NY, st.NPMAX, st.NPNT, st.NITP, st.NUMOBS, st.ITMAX, st.NREC,
+  read_card(io.deck, "(18I4)", st.NTIM, st.NPMP, st.NX, st.NY, st.NPMAX, st.NPNT, st.NITP, st.NUMOBS, st.ITMAX, st.NREC,
       st.NPTPND, st.NCODES, st.NPNTMV, st.NPNTVL, st.NPNTD, st.NPDELC, st.NPNCHV, st.KREACT);
   // The absolute value of the NX field is the number of columns.
   if (st.NX == 0 || st.NX == std::numeric_limits<int32_t>::min())
@@ -100,7 +101,7 @@ void read_subgrid(State& st, Io& io) {
 void read_real_parameters(State& st, Io& io) {
   io.deck.set_card("real parameter card", {"PINT", "TOL", "POROS", "BETA", "S", "TIMX", "TINIT", "XDEL", "YDEL",
                                            "DLTRAT", "CELDIS", "ANFCTR"});
-  get(io.deck, "(12G5.0)", st.PINT, st.TOL, st.POROS, st.BETA, st.S, st.TIMX, st.TINIT, st.XDEL, st.YDEL, st.DLTRAT,
+  read_card(io.deck, "(12G5.0)", st.PINT, st.TOL, st.POROS, st.BETA, st.S, st.TIMX, st.TINIT, st.XDEL, st.YDEL, st.DLTRAT,
       st.CELDIS, st.ANFCTR);
   // The model divides by the spacings and by the porosity.
   if (!(st.XDEL > 0.0))

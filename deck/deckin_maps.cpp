@@ -39,7 +39,7 @@ MapHeader read_map_header(Io& io, const MapCards& m) {
   MapHeader h;
   io.deck.set_card(m.name + " header", {"flag", "factor"});
   io.deck.set_array(m.array);
-  get(io.deck, "(I1,G10.0)", h.flag, h.factor);
+  read_card(io.deck, "(I1,G10.0)", h.flag, h.factor);
   return h;
 }
 
@@ -53,7 +53,7 @@ std::vector<T> read_map_row(Io& io, const MapCards& m, const MapHeader& h, int32
   for (int32_t ix = 1; ix <= n; ++ix) fields.push_back("value for IX = " + std::to_string(ix));
   io.deck.set_card(m.name + " row " + std::to_string(iy), std::move(fields));
   io.deck.set_array(m.array, iy);
-  get(io.deck, m.row_layout, std::span<T>(row));
+  read_card(io.deck, m.row_layout, std::span<T>(row));
   return row;
 }
 
@@ -67,13 +67,17 @@ T card_value(const CardReader& deck, const MapCards& m, const MapHeader& h, cons
   } else {
     const ext product = static_cast<ext>(h.factor) * value;
     if (!fits_in<T>(product)) {
+      const std::string problem = "the factor " + number_text(h.factor) + " times this value exceeds the range of the map's " +
+                                  (sizeof(T) == 4 ? "4-byte" : "8-byte") + " reals";
+      const std::string field = "value for IX = " + std::to_string(ix);
+      // A free-form row has no fixed columns: the row ends at the current line.
+      if (deck.free_form())
+        throw InputError(problem, deck.line(), 0, 0, deck.card(), field, number_text(value), "free-form");
       // The row's cards end at the deck's current line; 20 fields to a card.
       const int32_t cards = (static_cast<int32_t>(row.size()) + 19) / 20, card = (ix - 1) / 20;
       const int32_t first = (ix - 1) % 20 * m.width + 1;
-      throw InputError("the factor " + number_text(h.factor) + " times this value exceeds the range of the map's " +
-                           (sizeof(T) == 4 ? "4-byte" : "8-byte") + " reals",
-                       deck.line() - (cards - 1 - card), first, first + m.width - 1, deck.card(),
-                       "value for IX = " + std::to_string(ix), number_text(value));
+      throw InputError(problem, deck.line() - (cards - 1 - card), first, first + m.width - 1, deck.card(), field,
+                       number_text(value));
     }
     return static_cast<T>(product);
   }

@@ -17,7 +17,7 @@ namespace {
 void read_redefinition_card(State& st, Io& io) {
   io.deck.set_card("redefinition card", {"NTIM", "NPNT", "NITP", "ITMAX", "NREC", "NPNTMV", "NPNTVL", "NPNTD",
                                          "NPDELC", "NPNCHV", "PINT", "TIMX", "TINIT"});
-  get(io.deck, "(10I4,3G5.0)", st.NTIM, st.NPNT, st.NITP, st.ITMAX, st.NREC, st.NPNTMV, st.NPNTVL, st.NPNTD, st.NPDELC,
+  read_card(io.deck, "(10I4,3G5.0)", st.NTIM, st.NPNT, st.NITP, st.ITMAX, st.NREC, st.NPNTMV, st.NPNTVL, st.NPNTD, st.NPDELC,
       st.NPNCHV, st.PINT, st.TIMX, st.TINIT);
 }
 
@@ -86,7 +86,7 @@ void build_time_table(State& st, Io& io) {
 // the redefined controls and the time table change at a later period.
 void read_period_redefinition(State& st, Io& io) {
   io.deck.set_card("redefinition flag card", {"IREDEF"});
-  get(io.deck, "(I1)", st.IREDEF);
+  read_card(io.deck, "(I1)", st.IREDEF);
   if (st.IREDEF <= 0) {
     put(io.report, "('1',5X,'START PUMPING PERIOD NO. ',I2//2X,'NO PARAMETERS REDEFINED'/)", st.KPER);
   } else {

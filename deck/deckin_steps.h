@@ -7,11 +7,15 @@
 //   deckin_checks.cpp   iteration parameters, grid totals, node warnings
 // Private to the deck reader: nothing outside deck/deckin*.cpp includes it.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
+#include <string_view>
 
+#include "deck/codec.h"
 #include "deck/streams.h"
 #include "model/state.h"
 #include "model/text.h"
@@ -64,8 +68,30 @@ void compute_iteration_parameters(State& st, Io& io);
 void print_node_warnings(const State& st, Io& io);
 
 // ---- shared helpers ------------------------------------------------------------
+// Reads one numeric card (or a map row's cards) with its fixed layout, or, when
+// the deck is written free form, as a list of values in the same order: the
+// same card, without column limits or implied decimal digits. Every target is
+// zero before a free-form read, so a value left out before a slash is zero,
+// as a blank field is on a fixed card.
+inline void zero_target(int32_t& v) { v = 0; }
+inline void zero_target(float& v) { v = 0.0f; }
+inline void zero_target(double& v) { v = 0.0; }
+template <class T>
+void zero_target(std::span<T> v) { std::fill(v.begin(), v.end(), T{}); }
+
+template <class... A>
+void read_card(CardReader& deck, std::string_view layout, A&&... targets) {
+  if (!deck.free_form()) {
+    get(deck, layout, std::forward<A>(targets)...);
+    return;
+  }
+  (zero_target(targets), ...);
+  get_free(deck, std::forward<A>(targets)...);
+}
+
 // Refuses the card being read: the problem, the deck line of the card just
-// read, the columns and field concerned and the value found there.
+// read, the columns and field concerned and the value found there. A free-form
+// card has no fixed columns: the message names the line and the field.
 [[noreturn]] void refuse(const CardReader& deck, std::string problem, int32_t col_first, int32_t col_last,
                          std::string field, std::string found);
 

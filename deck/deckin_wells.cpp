@@ -30,7 +30,7 @@ void read_observation_wells(State& st, Io& io) {
   for (int32_t i = 1; i <= st.NUMOBS; ++i) {
     int32_t ix = 0, iy = 0;
     io.deck.set_card("observation-well card " + std::to_string(i), {"IX", "IY"});
-    get(io.deck, "(2I2)", ix, iy);
+    read_card(io.deck, "(2I2)", ix, iy);
     check_on_grid(st, io.deck, ix, iy);
     put(io.report, "(' ',16X,I2,5X,I2,4X,I2)", i, ix, iy);
     st.IXOBS(i) = ix;
@@ -51,7 +51,7 @@ void read_pumping_wells(State& st, Io& io) {
     double rate = 0.0;
     float conc = 0.0f;
     io.deck.set_card("pumping-well card " + std::to_string(k), {"IX", "IY", "rate", "concentration"});
-    get(io.deck, "(2I2,2G8.2)", ix, iy, rate, conc);
+    read_card(io.deck, "(2I2,2G8.2)", ix, iy, rate, conc);
     check_on_grid(st, io.deck, ix, iy);
     if (in_subgrid(st, ix, iy) && rate < 0.0) st.CSRC(ix - st.IXF + 1, iy - st.IYF + 1) = conc;
     st.REC(ix, iy) = rate;
@@ -73,7 +73,7 @@ void read_node_codes(State& st, Io& io) {
       float leakance = 0.0f, source = 0.0f, recharge = 0.0f;
       io.deck.set_card("node-identification code card " + std::to_string(k),
                        {"code", "leakance", "source concentration", "recharge", "recharge flag"});
-      get(io.deck, "(I2,3G10.2,I2)", code, leakance, source, recharge, recharge_flag);
+      read_card(io.deck, "(I2,3G10.2,I2)", code, leakance, source, recharge, recharge_flag);
       for (int32_t ix = 1; ix <= st.NX; ++ix) {
         for (int32_t iy = 1; iy <= st.NY; ++iy) {
           if (st.NODEID(ix, iy) != code) continue;

@@ -115,6 +115,12 @@ class CardReader {
   // The file's name when the reader reads a named file, else empty.
   const std::string& path() const;
 
+  // How the deck's numeric cards are written: in their fixed columns (the
+  // default) or free form, values separated by blanks or commas (--free-form).
+  // The title card is a line of text either way.
+  void set_free_form(bool on) { free_form_ = on; }
+  bool free_form() const { return free_form_; }
+
   // What is being read, for messages: the card's name and the names of its
   // data fields in order (a field beyond the list is named by its number).
   void set_card(std::string card, std::vector<std::string> fields = {});
@@ -135,6 +141,7 @@ class CardReader {
   std::shared_ptr<Source> source_;
   bool deck_lines_ = true;  // messages speak of deck lines (else console lines)
   int32_t line_ = 0;
+  bool free_form_ = false;
   std::string record_;
   std::string card_;
   std::vector<std::string> fields_;

@@ -174,6 +174,7 @@ int run_explain(const Options& options, std::FILE* console_in, std::FILE* consol
     Io io;
     io.answers = CardReader::console(console_in);
     CardReader deck = open_deck(io, options.explain);
+    deck.set_free_form(options.free_form);
     explain_deck(std::move(deck), options.json ? ExplainForm::Json : ExplainForm::Text, console_out);
   } catch (const InputError& e) {
     std::fflush(console_out);
@@ -249,6 +250,7 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
                           "': the console is never read",
                       deck_name);
     io.deck = open_deck(io, deck_name);
+    io.deck.set_free_form(options.free_form);
     io.report = open_report(io, file_name(io, 6, out_name), console_out);
     put(io.report, kBanner);
     if (options.check) {
