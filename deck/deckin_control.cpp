@@ -64,8 +64,8 @@ void read_integer_parameters(State& st, Io& io) {
   io.deck.set_card("integer parameter card",
                    {"NTIM", "NPMP", "NX", "NY", "NPMAX", "NPNT", "NITP", "NUMOBS", "ITMAX", "NREC", "NPTPND",
                     "NCODES", "NPNTMV", "NPNTVL", "NPNTD", "NPDELC", "NPNCHV", "KREACT"});
-  read_card(io.deck, "(18I4)", st.NTIM, st.NPMP, st.NX, st.NY, st.NPMAX, st.NPNT, st.NITP, st.NUMOBS, st.ITMAX, st.NREC,
-      st.NPTPND, st.NCODES, st.NPNTMV, st.NPNTVL, st.NPNTD, st.NPDELC, st.NPNCHV, st.KREACT);
+  read_card(io.deck, "(18I4)", st.NTIM, st.NPMP, st.NX, st.NY, st.NPMAX, st.NPNT, st.NITP, st.NUMOBS, st.ITMAX,
+            st.NREC, st.NPTPND, st.NCODES, st.NPNTMV, st.NPNTVL, st.NPNTD, st.NPDELC, st.NPNCHV, st.KREACT);
   // The absolute value of the NX field is the number of columns.
   if (st.NX == 0 || st.NX == std::numeric_limits<int32_t>::min())
     refuse(io.deck, "the grid needs at least one column (NX, or -NX before a subgrid card)", 9, 12, "NX",
@@ -101,8 +101,8 @@ void read_subgrid(State& st, Io& io) {
 void read_real_parameters(State& st, Io& io) {
   io.deck.set_card("real parameter card", {"PINT", "TOL", "POROS", "BETA", "S", "TIMX", "TINIT", "XDEL", "YDEL",
                                            "DLTRAT", "CELDIS", "ANFCTR"});
-  read_card(io.deck, "(12G5.0)", st.PINT, st.TOL, st.POROS, st.BETA, st.S, st.TIMX, st.TINIT, st.XDEL, st.YDEL, st.DLTRAT,
-      st.CELDIS, st.ANFCTR);
+  read_card(io.deck, "(12G5.0)", st.PINT, st.TOL, st.POROS, st.BETA, st.S, st.TIMX, st.TINIT, st.XDEL, st.YDEL,
+            st.DLTRAT, st.CELDIS, st.ANFCTR);
   // The model divides by the spacings and by the porosity.
   if (!(st.XDEL > 0.0))
     refuse(io.deck, "the grid spacing in X must be positive", 36, 40, "XDEL", number_text(st.XDEL));

@@ -67,7 +67,8 @@ T card_value(const CardReader& deck, const MapCards& m, const MapHeader& h, cons
   } else {
     const ext product = static_cast<ext>(h.factor) * value;
     if (!fits_in<T>(product)) {
-      const std::string problem = "the factor " + number_text(h.factor) + " times this value exceeds the range of the map's " +
+      const std::string problem = "the factor " + number_text(h.factor) +
+                                  " times this value exceeds the range of the map's " +
                                   (sizeof(T) == 4 ? "4-byte" : "8-byte") + " reals";
       const std::string field = "value for IX = " + std::to_string(ix);
       // A free-form row has no fixed columns: the row ends at the current line.

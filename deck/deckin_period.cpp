@@ -17,8 +17,8 @@ namespace {
 void read_redefinition_card(State& st, Io& io) {
   io.deck.set_card("redefinition card", {"NTIM", "NPNT", "NITP", "ITMAX", "NREC", "NPNTMV", "NPNTVL", "NPNTD",
                                          "NPDELC", "NPNCHV", "PINT", "TIMX", "TINIT"});
-  read_card(io.deck, "(10I4,3G5.0)", st.NTIM, st.NPNT, st.NITP, st.ITMAX, st.NREC, st.NPNTMV, st.NPNTVL, st.NPNTD, st.NPDELC,
-      st.NPNCHV, st.PINT, st.TIMX, st.TINIT);
+  read_card(io.deck, "(10I4,3G5.0)", st.NTIM, st.NPNT, st.NITP, st.ITMAX, st.NREC, st.NPNTMV, st.NPNTVL, st.NPNTD,
+            st.NPDELC, st.NPNCHV, st.PINT, st.TIMX, st.TINIT);
 }
 
 void print_redefinition(const State& st, Io& io) {
