@@ -209,6 +209,31 @@ TEST(FreeFormLargeModel, ParticleTableBeyondMemoryIsRefusedWithTheMemoryItNeeds)
   EXPECT_NE(report.find("LARGE MODEL FROM A FREE-FORM DECK"), std::string::npos);
 }
 
+// --explain with --free-form shows a free-form deck's fields as the reader
+// takes them: each value with its columns on its line, read as free-form.
+TEST(FreeFormExplain, ShowsEachValueReadFreeForm) {
+  const fs::path dir = fs::temp_directory_path() / ("plumex_free_explain_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path deck = dir / "large.dat";
+  {
+    std::ofstream f(deck, std::ios::binary);
+    f << LargeDeck{}.text();
+  }
+  std::FILE* in = std::fopen("/dev/null", "rb");
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const int status = run_program({"--free-form", "--explain", deck.string()}, in, out, err);
+  const std::string text = slurp(out), errors = slurp(err);
+  std::fclose(in);
+  std::fclose(out);
+  std::fclose(err);
+  fs::remove_all(dir);
+  EXPECT_EQ(status, 0) << errors;
+  EXPECT_NE(text.find("line 2: integer parameter card free-form"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("line 2 cols 14-18 free-form \"60000\" -> NPMAX = 60000"), std::string::npos);
+  EXPECT_NE(text.find("line 5 cols 1-3 free-form \"150\" -> IX = 150"), std::string::npos);
+}
+
 // Bad input in a free-form deck names the deck line, the card and the field,
 // and says the field was read free form: there are no fixed columns to name.
 TEST(FreeFormBadInput, NamesTheLineCardAndField) {
