@@ -274,7 +274,10 @@ TEST_F(CommandLine, BatchShowsTheBannerAndQuietShowsNothing) {
   EXPECT_EQ(batch.status, kExitOk);
   EXPECT_EQ(batch.out, banner + "Stop - Program terminated.\r\n");
   // Quiet without batch still takes the typed answers, without a prompt.
-  const Outcome quiet = run_plumex({"--quiet"}, dir, Input::Typed, kPumpingWell.string() + "\nq.txt\n");
+  // The deck is typed by a short name in the run's folder: a typed name is
+  // read as its first 40 characters, and a checkout's path may be longer.
+  write("pw.dat", slurp(kPumpingWell));
+  const Outcome quiet = run_plumex({"--quiet"}, dir, Input::Typed, "pw.dat\nq.txt\n");
   EXPECT_EQ(quiet.status, kExitOk) << quiet.err;
   EXPECT_EQ(quiet.out, "");
   EXPECT_TRUE(slurp(dir / "q.txt") == slurp(kGolden / "pumping_well.report"));
