@@ -1,5 +1,7 @@
 #include "driver/driver.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -41,6 +43,7 @@ struct RunLoop {
   double TSTART = 0.0;  // nominal start of the current pumping period (s)
   int32_t ILAST = 0;    // 1 when the current step ends exactly at the period's end
   RunLimits limits;     // caps on the work of the run (the fuzzing harness only)
+  results::Observers* observers = nullptr;  // outputs for other tools, when asked for
 };
 
 // A loop bound or move count held at a cap of RunLimits (0: no cap).
@@ -55,7 +58,8 @@ void run_time_step(State& st, Io& io, RunLoop& run) {
   if (remain == delt) run.ILAST = 1;
   st.TIM(st.N) = delt;
 
-  if (flow_is_solved(st)) {
+  const bool solved = flow_is_solved(st);
+  if (solved) {
     ADIPSV(st, io);
     if (head_print_due(st, run.ILAST)) HEADPR(st, io);
     VELDSP(st, io);
@@ -66,6 +70,7 @@ void run_time_step(State& st, Io& io, RunLoop& run) {
   // a full buffer is printed by the step-end report of every 50th step.
   if (st.S != 0.0 && st.NUMOBS > 0) record_observations(st, st.N, static_cast<float>(st.TIME));
   if (conc_print_due(st, run.ILAST)) CONCPR(st, io);
+  if (run.observers) run.observers->step(st, solved);
 }
 
 // One pumping period: its redefinition (after the first), then its steps.
@@ -88,12 +93,14 @@ void run_pumping_period(State& st, Io& io, RunLoop& run) {
 
 }  // namespace
 
-void run_simulation(State& st, Io& io, const RunLimits& limits) {
+void run_simulation(State& st, Io& io, const RunLimits& limits, results::Observers* observers) {
   RunLoop run;
   run.limits = limits;
+  run.observers = observers;
   st.KPER = 0;
   DECKIN(st, io);
   GENPT(st, io);
+  if (observers) observers->start(st);
   const int32_t period_bound = capped(st.NPMP, limits.periods);
   for (st.KPER = 1; st.KPER <= period_bound; ++st.KPER) run_pumping_period(st, io, run);
 }
@@ -202,9 +209,12 @@ void check_option_combinations(const Options& o) {
 int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE* console_out,
                 std::FILE* console_err) {
   Options options;
+  results::Settings results_settings;
   try {
     options = parse_options(args);
     if (!options.help && !options.version) check_option_combinations(options);
+    if (!options.help && !options.version)
+      results_settings = results::read_settings(options, isatty(fileno(console_err)) == 1);
   } catch (const UsageError& e) {
     say(console_err, printable(e.what()));
     return kExitBadInput;
@@ -251,17 +261,22 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
                       deck_name);
     io.deck = open_deck(io, deck_name);
     io.deck.set_free_form(options.free_form);
-    io.report = open_report(io, file_name(io, 6, out_name), console_out);
+    const std::string report_name = file_name(io, 6, out_name);
+    io.report = open_report(io, report_name, console_out);
     put(io.report, kBanner);
     if (options.check) {
       check_deck(st, io);
     } else {
+      // A report on the console keeps the terminal to itself.
+      if (names_device(report_name)) results_settings.progress = false;
+      results::Observers observers(results_settings, {deck_name, "", report_name}, console_err);
       try {
-        run_simulation(st, io);
+        run_simulation(st, io, {}, &observers);
       } catch (const StopRun&) {
         // The head solver's iteration-limit stop: the final heads are printed.
         iteration_limit = true;
       }
+      observers.finish(st);
     }
     end_of_run(io);
     // Success is claimed only once every byte of every file is written.
@@ -274,6 +289,8 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
     return fail("bad input: " + std::string(e.what()), kExitBadInput);
   } catch (const FileError& e) {
     return fail(e.what(), kExitBadInput);
+  } catch (const results::ResultsError& e) {
+    return fail(printable(e.what()), kExitBadInput);
   } catch (const ModelError& e) {
     return fail("model failure: " + model_failure_text(e, st), kExitModelFailure);
   } catch (const std::exception& e) {

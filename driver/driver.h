@@ -6,6 +6,7 @@
 
 #include "deck/streams.h"
 #include "model/state.h"
+#include "results/observer.h"
 
 namespace plumex {
 
@@ -18,8 +19,9 @@ struct RunLimits {
 };
 
 // The pumping-period and flow-time-step loops over an opened deck and report:
-// first deck read, initial particles, every period and step, end of run.
-void run_simulation(State& st, Io& io, const RunLimits& limits = {});
+// first deck read, initial particles, every period and step, end of run. The
+// observers (when given) see the state after start-up and after every step.
+void run_simulation(State& st, Io& io, const RunLimits& limits = {}, results::Observers* observers = nullptr);
 
 // The whole program: banner and file dialogue on the console, the run, and
 // the closing message. Returns the exit status.

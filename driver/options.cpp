@@ -180,6 +180,11 @@ std::string version_text() {
 #else
   t += " (no netcdf)";
 #endif
+#ifdef PLUMEX_HAVE_PROJ
+  t += " proj";
+#else
+  t += " (no proj)";
+#endif
   t += "\n";
   return t;
 }

@@ -223,6 +223,7 @@ void ADIPSV(State& st, Io& io) {
   }
 
   accept_heads_and_add_budget(st);
+  st.ITER = iter;
   put(io.report, "('0'//3X,'N = ',1I4)", st.N);
   put(io.report, "(' ',2X,'NUMBER OF ITERATIONS = ',1I4)", iter);
 }

@@ -163,6 +163,21 @@ struct State {
   float CMDIS = 0.0f, CMDIS0 = 0.0f, CMADS = 0.0f, CMADS0 = 0.0f;
   float CMPIN = 0.0f, CMPOUT = 0.0f, CMBIN = 0.0f, CMBOUT = 0.0f;
   float CMDEC = 0.0f, CMNET = 0.0f, CMDELT = 0.0f, CMSTOR = 0.0f;
+
+  // ---- figures of the last flow time step, kept for the results files ----------
+  // Written by the routine that forms them, read only by the results observers.
+  int32_t ITER = 0;     // head-solver iterations of the last solved flow step
+  int32_t LIMCRT = 0;   // what fixed TIMV in the last velocity pass (a MoveLimit)
+  int32_t NREGEN = 0;   // regenerations of the particle swarm since the start
+};
+
+// The criterion that fixed the length of the particle moves (LIMCRT).
+enum MoveLimit : int32_t {
+  kLimitNone = 0,           // no velocity pass yet
+  kLimitOneMove = 1,        // NMOV = 1: the move is the whole flow time step
+  kLimitCellDistance = 2,   // CELDIS of a cell per move
+  kLimitMaxInjection = 3,   // the pore volume of a source node
+  kLimitDispersion = 4,     // the explicit dispersion step (BETA)
 };
 
 // Sizes every array of the state from NX, NY, NMX, NMY, NPMAX, NUMOBS, NTIM and

@@ -302,6 +302,8 @@ void GENPT(State& st, Io& io) {
   if (st.REGEN <= 98.0) {
     // The initial swarm starts the chemical budget afresh (the initial mass stays).
     st.CMDIS = st.CMPIN = st.CMPOUT = st.CMBIN = st.CMBOUT = st.CMNET = 0.0f;
+  } else {
+    ++st.NREGEN;
   }
 
   for (int32_t ip = 1; ip <= particle_capacity(st); ++ip) {

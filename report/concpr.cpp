@@ -6,6 +6,7 @@
 
 #include "deck/codec.h"
 #include "model/units.h"
+#include "report/balances.h"
 #include "report/reports.h"
 
 namespace plumex {
@@ -25,15 +26,6 @@ struct ReportTimes {
 int32_t map_integer(float v) {
   if (!(v > -2.0e9f && v < 2.0e9f)) return std::numeric_limits<int32_t>::max();
   return static_cast<int32_t>(v);
-}
-
-// RESID x 100 / denominator in 4-byte arithmetic; 0.0 when the denominator is
-// zero. A residual so large that RESID x 100 overflows 4 bytes (a wrecked
-// balance) gives a percentage that is not a finite number: it is handed on as
-// it is, so that its field prints as asterisks and never as a small error.
-float percent_of(float resid, float denom) {
-  if (denom == 0.0f) return 0.0f;
-  return resid * 100.0f / denom;
 }
 
 void print_time_header(const State& st, Io& io, const ReportTimes& t) {
@@ -68,13 +60,7 @@ void print_change_map(const State& st, Io& io) {
 // The residual of the solute balance against the inflow, and against the
 // initial mass where there is one to compare with.
 void print_chemical_balance(const State& st, Io& io) {
-  const float resid = (st.CMNET - st.CMSTOR) + st.CMDEC;
-  const float denom = st.CMBIN - st.CMPIN;
-  const float err1 = percent_of(resid, denom);
-  const bool compare_initial = st.CMDIS0 != 0.0f && (denom == 0.0f || st.CMDIS0 + st.CMADS0 >= st.CMNET);
-  // With CMDIS0 + CMADS0 equal to CMNET the initial store is used up exactly and
-  // the comparison has no denominator; it is still printed, at 0.0 as ERR1 is.
-  const float err2 = compare_initial ? -percent_of(resid, (st.CMDIS0 - st.CMNET) + st.CMADS0) : 0.0f;
+  const ChemicalBalance b = chemical_balance(st);
 
   put(io.report, "(' ')");
   put(io.report, "(' ','CHEMICAL MASS BALANCE')");
@@ -92,11 +78,11 @@ void print_chemical_balance(const State& st, Io& io) {
   put(io.report, "(8X,'CHANGE MASS DISSOLVED  = ',1E12.5)", st.CMDELT);
   put(io.report, "(8X,'CHANGE TOTL.MASS STORED= ',1E12.5)", st.CMSTOR);
   put(io.report, "(' ',5X,'COMPARE RESIDUAL WITH NET FLUX AND MASS ACCUMULATION:')");
-  put(io.report, "(8X,'MASS BALANCE RESIDUAL  = ',1E12.5)", resid);
-  put(io.report, "(8X,'ERROR  (AS PERCENT)    = ',1E12.5)", err1);
-  if (compare_initial) {
+  put(io.report, "(8X,'MASS BALANCE RESIDUAL  = ',1E12.5)", b.RESID);
+  put(io.report, "(8X,'ERROR  (AS PERCENT)    = ',1E12.5)", b.ERR1);
+  if (b.compare_initial) {
     put(io.report, "(' ',5X,'COMPARE INITIAL MASS STORED WITH CHANGE IN MASS STORED:')");
-    put(io.report, "(8X,'ERROR  (AS PERCENT)    = ',1E12.5)", err2);
+    put(io.report, "(8X,'ERROR  (AS PERCENT)    = ',1E12.5)", b.ERR2);
   }
 }
 

@@ -10,6 +10,17 @@ namespace {
 // pumping period, 2 in every step; any other value never.
 bool option_due(int32_t option, const State& st) { return option == 2 || (option == 1 && st.N == 1); }
 
+// The limiting criterion as the report names it, for the results files.
+int32_t move_limit_code(const State& st, const veldsp::VelocityPass& vp) {
+  if (st.NMOV == 1) return kLimitOneMove;
+  switch (vp.limit) {
+    case veldsp::Limit::CellDistance: return kLimitCellDistance;
+    case veldsp::Limit::MaxInjection: return kLimitMaxInjection;
+    case veldsp::Limit::Dispersion: return kLimitDispersion;
+  }
+  return kLimitNone;
+}
+
 }  // namespace
 
 // Once per head solution: velocities, the move length and count of the
@@ -31,6 +42,7 @@ void VELDSP(State& st, Io& io) {
     weight_by_boundary_thickness(st);
   }
   print_limiting_criterion(st, io, vp);
+  st.LIMCRT = move_limit_code(st, vp);
   if (option_due(st.NPNTD, st)) print_dispersion_coefficients(st, io);
 }
 

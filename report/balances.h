@@ -1,0 +1,45 @@
+#pragma once
+// The hydraulic and chemical mass balances as the report prints them, formed
+// from the model state alone. The reports print them; the results files write
+// the same numbers after every flow time step.
+
+#include "model/state.h"
+
+namespace plumex {
+
+// Cumulative volumes (ft3) and present rates (cfs) of the water balance.
+struct HydraulicBalance {
+  double CUMRCH = 0.0;       // recharge and injection, zero or negative
+  double CUMPMP = 0.0;       // pumpage and evapotranspiration withdrawal
+  double net_pumpage = 0.0;  // CUMRCH + CUMPMP
+  double VSTOR = 0.0;        // water released from storage since the start
+  double CUMLKI = 0.0;       // leakage into the aquifer
+  double CUMLKO = 0.0;       // leakage out of the aquifer, zero or negative
+  double net_leakage = 0.0;  // CUMLKO + CUMLKI
+  double residual = 0.0;     // inflow - outflow
+  double error = 0.0;        // residual as a percentage of the mean of inflow and outflow
+  double QLKIN = 0.0;        // rate of leakage into the aquifer at the present heads
+  double QLKOUT = 0.0;       // rate of leakage out, zero or negative
+  double QNET = 0.0;         // net leakage rate
+  double QRCH = 0.0;         // rate of recharge and injection, zero or negative
+  double QPMP = 0.0;         // rate of pumpage and evapotranspiration
+  double TPUM = 0.0;         // net withdrawal rate
+};
+
+// The balance at the present heads: rates and storage release summed over the
+// active nodes (rows outer, columns inner), the cumulative volumes of the
+// head solver.
+HydraulicBalance hydraulic_balance(const State& st);
+
+// The residual of the solute balance and its two percentages (4-byte, as
+// printed); the budget terms themselves are the state's CM... members.
+struct ChemicalBalance {
+  float RESID = 0.0f;            // (CMNET - CMSTOR) + CMDEC
+  float ERR1 = 0.0f;             // RESID against the inflow CMBIN - CMPIN
+  float ERR2 = 0.0f;             // RESID against the initial mass stored
+  bool compare_initial = false;  // ERR2 is formed (and printed)
+};
+
+ChemicalBalance chemical_balance(const State& st);
+
+}  // namespace plumex

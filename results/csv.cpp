@@ -1,0 +1,190 @@
+// CSV series of a run: observations.csv (one row per observation record),
+// budget.csv and steps.csv (one row per flow time step). Numbers are written
+// in the shortest form that reads back to the same binary value at the
+// model's width: 8-byte columns as double, 4-byte columns as float.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "results/figures.h"
+#include "results/number_text.h"
+#include "results/observer.h"
+
+namespace plumex::results {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One CSV file, every write checked.
+class CsvFile {
+ public:
+  CsvFile(fs::path path) : path_(std::move(path)) {
+    f_ = std::fopen(path_.c_str(), "wb");
+    if (!f_) fail("cannot create");
+  }
+  CsvFile(const CsvFile&) = delete;
+  CsvFile& operator=(const CsvFile&) = delete;
+  ~CsvFile() {
+    if (f_) std::fclose(f_);
+  }
+  void write_row(const std::string& row) {
+    if (std::fwrite(row.data(), 1, row.size(), f_) != row.size() || std::fputc('\n', f_) == EOF) fail("cannot write");
+  }
+  void close() {
+    std::FILE* f = f_;
+    f_ = nullptr;
+    if (std::fflush(f) != 0 || std::ferror(f)) {
+      const int e = errno;
+      std::fclose(f);
+      errno = e;
+      fail("cannot write");
+    }
+    if (std::fclose(f) != 0) fail("cannot close");
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) {
+    throw ResultsError(std::string(what) + " the CSV file '" + path_.string() + "': " + std::strerror(errno));
+  }
+  fs::path path_;
+  std::FILE* f_ = nullptr;
+};
+
+// A row built field by field.
+class Row {
+ public:
+  template <class T>
+  Row& operator<<(T v) {
+    sep();
+    if constexpr (std::is_same_v<T, bool>)
+      text_ += v ? "1" : "0";
+    else
+      append_number(text_, v);
+    return *this;
+  }
+  Row& word(std::string_view w) {
+    sep();
+    text_ += w;
+    return *this;
+  }
+  Row& empty() {
+    sep();
+    return *this;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  void sep() {
+    if (!first_) text_ += ',';
+    first_ = false;
+  }
+  std::string text_;
+  bool first_ = true;
+};
+
+class CsvWriter final : public Observer {
+ public:
+  explicit CsvWriter(const std::string& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw ResultsError("cannot create the CSV folder '" + folder + "': " + ec.message());
+    observations_.emplace(fs::path(folder) / "observations.csv");
+    budget_.emplace(fs::path(folder) / "budget.csv");
+    steps_.emplace(fs::path(folder) / "steps.csv");
+  }
+
+  void start(const State& st) override {
+    std::string h = "period,step,move,time_s,time_days,time_years";
+    for (int32_t j = 1; j <= st.NUMOBS; ++j) {
+      const std::string w = "well" + std::to_string(j);
+      h += "," + w + "_head_ft," + w + "_conc_mg_per_l";
+    }
+    observations_->write_row(h);
+    // The time-zero row of the hydrograph table: the water table (the initial
+    // head) and the initial concentration, 0 outside the transport subgrid.
+    Row r;
+    r << int32_t{0} << int32_t{0} << int32_t{0} << 0.0f << 0.0f << 0.0f;
+    for (int32_t j = 1; j <= st.NUMOBS; ++j) {
+      const int32_t ix = st.IXOBS(j), iy = st.IYOBS(j);
+      const bool on_grid = ix >= 1 && ix <= st.NX && iy >= 1 && iy <= st.NY;
+      r << (on_grid ? st.WT(ix, iy) : 0.0);
+      r << (inside_subgrid(st, ix, iy) ? st.CONCI(ix - st.IXF + 1, iy - st.IYF + 1) : 0.0f);
+    }
+    observations_->write_row(r.text());
+
+    budget_->write_row(
+        "period,step,time_s,"
+        "cum_recharge_injection_ft3,cum_pumpage_withdrawal_ft3,cum_net_pumpage_ft3,storage_release_ft3,"
+        "cum_leakage_in_ft3,cum_leakage_out_ft3,cum_net_leakage_ft3,water_residual_ft3,water_error_percent,"
+        "leakage_in_cfs,leakage_out_cfs,net_leakage_cfs,recharge_injection_cfs,pumpage_withdrawal_cfs,"
+        "net_withdrawal_cfs,"
+        "mass_in_boundaries_mg_per_l_ft3,mass_out_boundaries_mg_per_l_ft3,mass_pumped_in_mg_per_l_ft3,"
+        "mass_pumped_out_mg_per_l_ft3,mass_lost_by_decay_mg_per_l_ft3,mass_adsorbed_mg_per_l_ft3,"
+        "initial_mass_adsorbed_mg_per_l_ft3,inflow_minus_outflow_mg_per_l_ft3,"
+        "initial_mass_dissolved_mg_per_l_ft3,present_mass_dissolved_mg_per_l_ft3,"
+        "change_mass_dissolved_mg_per_l_ft3,change_total_mass_stored_mg_per_l_ft3,"
+        "solute_residual_mg_per_l_ft3,solute_error_percent,solute_error_initial_percent");
+    steps_->write_row(
+        "period,step,time_s,step_length_s,flow_solved,moves,move_length_s,limiting_criterion,iterations,"
+        "particles,regenerations");
+    regenerations_ = st.NREGEN;
+  }
+
+  void step(const State& st, bool flow_solved) override {
+    const StepFigures f = step_figures(st, flow_solved, regenerations_);
+    regenerations_ = st.NREGEN;
+    for (const ObservationRecord& o : step_observations(st)) {
+      Row r;
+      r << o.period << o.step << o.move << o.time << o.time / static_cast<float>(kSecondsPerDay)
+        << o.time / static_cast<float>(kSecondsPerYear);
+      for (std::size_t j = 0; j < o.head.size(); ++j) r << o.head[j] << o.concentration[j];
+      observations_->write_row(r.text());
+    }
+
+    const HydraulicBalance& w = f.water;
+    Row b;
+    b << f.period << f.step << f.time << w.CUMRCH << w.CUMPMP << w.net_pumpage << w.VSTOR << w.CUMLKI
+      << w.CUMLKO << w.net_leakage << w.residual << w.error << w.QLKIN << w.QLKOUT << w.QNET << w.QRCH
+      << w.QPMP << w.TPUM;
+    // The chemical terms as the report prints them (pumped in and out with
+    // the sign reversed).
+    b << st.CMBIN << st.CMBOUT << -st.CMPIN << -st.CMPOUT << st.CMDEC << st.CMADS << st.CMADS0 << st.CMNET
+      << st.CMDIS0 << st.CMDIS << st.CMDELT << st.CMSTOR << f.solute.RESID << f.solute.ERR1;
+    if (f.solute.compare_initial)
+      b << f.solute.ERR2;
+    else
+      b.empty();
+    budget_->write_row(b.text());
+
+    Row s;
+    s << f.period << f.step << f.time << f.step_length << f.flow_solved << f.moves << f.move_length;
+    s.word(limit_name(f.limit));
+    if (f.flow_solved)
+      s << f.iterations;
+    else
+      s.empty();
+    s << f.particles << f.regenerations;
+    steps_->write_row(s.text());
+  }
+
+  void finish(const State&) override {
+    observations_->close();
+    budget_->close();
+    steps_->close();
+  }
+
+ private:
+  std::optional<CsvFile> observations_, budget_, steps_;
+  int32_t regenerations_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Observer> make_csv_writer(const std::string& folder) { return std::make_unique<CsvWriter>(folder); }
+
+}  // namespace plumex::results

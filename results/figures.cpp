@@ -1,0 +1,80 @@
+#include "results/figures.h"
+
+#include <algorithm>
+
+namespace plumex::results {
+
+StepFigures step_figures(const State& st, bool flow_solved, int32_t regenerations_before) {
+  StepFigures f;
+  f.period = st.KPER;
+  f.step = st.N;
+  f.time = st.TIME;
+  f.step_length = (st.N >= 1 && st.N <= st.TIM.size()) ? st.TIM(st.N) : 0.0;
+  f.transport_time = st.SUMTCH;
+  f.flow_solved = flow_solved;
+  f.moves = st.NMOV;
+  f.move_length = st.TIMV;
+  f.limit = st.LIMCRT;
+  f.iterations = flow_solved ? st.ITER : 0;
+  f.particles = st.NP;
+  f.regenerations = st.NREGEN - regenerations_before;
+  f.water = hydraulic_balance(st);
+  f.solute = chemical_balance(st);
+  return f;
+}
+
+std::string_view limit_name(int32_t limit) {
+  switch (limit) {
+    case kLimitOneMove: return "one_move";
+    case kLimitCellDistance: return "cell_distance";
+    case kLimitMaxInjection: return "max_injection";
+    case kLimitDispersion: return "dispersion";
+    default: return "none";
+  }
+}
+
+bool inside_subgrid(const State& st, int32_t ix, int32_t iy) {
+  return st.IXF <= ix && ix <= st.IXL && st.IYF <= iy && iy <= st.IYL;
+}
+
+bool is_fixed_head(const State& st, int32_t ix, int32_t iy) {
+  return st.LEAK(ix, iy) > static_cast<double>(0.09f);
+}
+
+namespace {
+
+int32_t record_slot(int32_t n) {
+  const int32_t k = n % kObsSlots;
+  return k == 0 ? kObsSlots : k;
+}
+
+ObservationRecord record_of_slot(const State& st, int32_t slot, int32_t move) {
+  ObservationRecord r;
+  r.period = st.KPER;
+  r.step = st.N;
+  r.move = move;
+  r.time = st.TOBS(slot);
+  const int32_t wells = std::min({st.NUMOBS, st.HOBS.nx(), st.COBS.nx()});
+  for (int32_t j = 1; j <= wells; ++j) {
+    r.head.push_back(st.HOBS(j, slot));
+    r.concentration.push_back(st.COBS(j, slot));
+  }
+  return r;
+}
+
+}  // namespace
+
+std::vector<ObservationRecord> step_observations(const State& st) {
+  std::vector<ObservationRecord> records;
+  if (st.NUMOBS <= 0) return records;
+  if (st.S > 0.0) {
+    records.push_back(record_of_slot(st, record_slot(st.N), 0));
+  } else {
+    // The particle mover keeps one record per move; the buffer holds 50.
+    for (int32_t m = std::max(1, st.NMOV - kObsSlots + 1); m <= st.NMOV; ++m)
+      records.push_back(record_of_slot(st, record_slot(m), m));
+  }
+  return records;
+}
+
+}  // namespace plumex::results

@@ -1,0 +1,61 @@
+#pragma once
+// The figures of one flow time step that the results files write, read from
+// the model state after the step. Shared by the NetCDF and CSV writers so the
+// two always hold the same numbers.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "model/state.h"
+#include "report/balances.h"
+
+namespace plumex::results {
+
+inline constexpr double kSecondsPerDay = 86400.0;
+inline constexpr double kSecondsPerYear = 31557600.0;  // a year of 365.25 days
+
+struct StepFigures {
+  int32_t period = 0;           // KPER (0 at the start)
+  int32_t step = 0;             // N (0 at the start)
+  double time = 0.0;            // TIME (s)
+  double step_length = 0.0;     // TIM(N) (s)
+  float transport_time = 0.0f;  // SUMTCH (s)
+  bool flow_solved = false;
+  int32_t moves = 0;            // NMOV
+  float move_length = 0.0f;     // TIMV (s)
+  int32_t limit = kLimitNone;   // LIMCRT
+  int32_t iterations = 0;       // ITER of this step's solve (0 when flow was not solved)
+  int32_t particles = 0;        // NP after the step
+  int32_t regenerations = 0;    // regenerations of the swarm in this step
+  HydraulicBalance water;
+  ChemicalBalance solute;
+};
+
+// Reads the figures after a step; regenerations_before is NREGEN before it.
+StepFigures step_figures(const State& st, bool flow_solved, int32_t regenerations_before);
+
+// The limiting criterion as a word: "none", "one_move", "cell_distance",
+// "max_injection", "dispersion".
+std::string_view limit_name(int32_t limit);
+
+// One observation record: the time of its slot and the head and concentration
+// of every observation well.
+struct ObservationRecord {
+  int32_t period = 0, step = 0, move = 0;  // move: 0 in transient flow (one record per step)
+  float time = 0.0f;                       // TOBS (s): TIME in transient flow, SUMTCH in steady flow
+  std::vector<float> head, concentration;  // per well, HOBS and COBS
+};
+
+// The records written into the observation buffer during the step just ended:
+// one per step in transient flow, one per particle move in steady-state flow
+// (of a step with more than 50 moves the buffer still holds the last 50).
+std::vector<ObservationRecord> step_observations(const State& st);
+
+// Concentration of the subgrid cell at node (ix,iy), or false outside the subgrid.
+bool inside_subgrid(const State& st, int32_t ix, int32_t iy);
+
+// A node held at its source-bed head: a leakance above 0.09/s.
+bool is_fixed_head(const State& st, int32_t ix, int32_t iy);
+
+}  // namespace plumex::results

@@ -1,0 +1,583 @@
+// The CF NetCDF results file of a run (NetCDF-4): the grid with its
+// coordinates and masks, the wells, and after the start and every flow time
+// step the heads, drawdowns, concentrations and velocities, the budget terms
+// and step figures; the observation wells as a time-series collection; the
+// deck's parameters as attributes. Every value at the model's own width.
+
+#include "results/observer.h"
+
+#ifdef PLUMEX_HAVE_NETCDF
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include "results/checksum.h"
+#include "results/figures.h"
+
+namespace plumex::results {
+
+namespace {
+
+constexpr float kFillFloat = NC_FILL_FLOAT;
+constexpr double kFillDouble = NC_FILL_DOUBLE;
+constexpr int32_t kFillInt = NC_FILL_INT;
+
+std::string trimmed(const std::string& s) {
+  const std::size_t e = s.find_last_not_of(' ');
+  return e == std::string::npos ? std::string() : s.substr(0, e + 1);
+}
+
+template <class T>
+constexpr nc_type nc_type_of() {
+  if constexpr (std::is_same_v<T, double>) return NC_DOUBLE;
+  else if constexpr (std::is_same_v<T, float>) return NC_FLOAT;
+  else if constexpr (std::is_same_v<T, int8_t>) return NC_BYTE;
+  else return NC_INT;
+}
+
+// A NetCDF file, every call checked: a failure throws ResultsError naming the
+// file and the operation.
+class NcFile {
+ public:
+  explicit NcFile(std::string path) : path_(std::move(path)) {
+    check(nc_create(path_.c_str(), NC_NETCDF4 | NC_CLOBBER, &id_), "cannot create");
+    open_ = true;
+  }
+  NcFile(const NcFile&) = delete;
+  NcFile& operator=(const NcFile&) = delete;
+  ~NcFile() {
+    if (open_) nc_close(id_);
+  }
+  void close() {
+    open_ = false;
+    check(nc_close(id_), "cannot close");
+  }
+  void check(int status, const std::string& what) const {
+    if (status != NC_NOERR) throw ResultsError(what + " the results file '" + path_ + "': " + nc_strerror(status));
+  }
+
+  int dim(const char* name, size_t len) {
+    int d = 0;
+    check(nc_def_dim(id_, name, len, &d), std::string("cannot define dimension ") + name + " in");
+    return d;
+  }
+  template <class T>
+  int var(const char* name, std::initializer_list<int> dims) {
+    int v = 0;
+    std::vector<int> d(dims);
+    check(nc_def_var(id_, name, nc_type_of<T>(), static_cast<int>(d.size()), d.data(), &v),
+          std::string("cannot define variable ") + name + " in");
+    if constexpr (!std::is_same_v<T, int8_t>) {
+      if (d.size() >= 2) check(nc_def_var_deflate(id_, v, 1, 1, 1), "cannot compress a variable of");
+    }
+    return v;
+  }
+  int char_var(const char* name, std::initializer_list<int> dims) {
+    int v = 0;
+    std::vector<int> d(dims);
+    check(nc_def_var(id_, name, NC_CHAR, static_cast<int>(d.size()), d.data(), &v),
+          std::string("cannot define variable ") + name + " in");
+    return v;
+  }
+  void text(int var, const char* name, const std::string& value) {
+    check(nc_put_att_text(id_, var, name, value.size(), value.data()), std::string("cannot write attribute ") + name + " to");
+  }
+  template <class T>
+  void att(int var, const char* name, T value) {
+    check(nc_put_att(id_, var, name, nc_type_of<T>(), 1, &value), std::string("cannot write attribute ") + name + " to");
+  }
+  template <class T>
+  void att(int var, const char* name, const std::vector<T>& values) {
+    check(nc_put_att(id_, var, name, nc_type_of<T>(), values.size(), values.data()),
+          std::string("cannot write attribute ") + name + " to");
+  }
+  template <class T>
+  void fill(int var, T value) {
+    check(nc_def_var_fill(id_, var, 0, &value), "cannot set the fill value in");
+  }
+  void end_definitions() { check(nc_enddef(id_), "cannot write the header of"); }
+
+  template <class T>
+  void put(int var, std::initializer_list<size_t> start, std::initializer_list<size_t> count, const T* data) {
+    std::vector<size_t> s(start), c(count);
+    check(nc_put_vara(id_, var, s.data(), c.data(), data), "cannot write");
+  }
+  void put_text(int var, std::initializer_list<size_t> start, std::initializer_list<size_t> count, const char* data) {
+    std::vector<size_t> s(start), c(count);
+    check(nc_put_vara_text(id_, var, s.data(), c.data(), data), "cannot write");
+  }
+  void sync() { check(nc_sync(id_), "cannot write"); }
+  int id() const { return id_; }
+
+ private:
+  std::string path_;
+  int id_ = -1;
+  bool open_ = false;
+};
+
+// The meaning of a variable: CF attributes in one place.
+struct Meaning {
+  const char* long_name;
+  const char* units;  // nullptr: none (flags, counts have "1")
+  const char* standard_name = nullptr;
+};
+
+class NetcdfWriter final : public Observer {
+ public:
+  NetcdfWriter(const Settings& settings, const RunInfo& run) : settings_(settings), run_(run), nc_(settings.results) {}
+
+  void start(const State& st) override {
+    define(st);
+    write_static(st);
+    regenerations_ = st.NREGEN;
+    write_time_record(st, false, /*start=*/true);
+  }
+
+  void step(const State& st, bool flow_solved) override {
+    if (st.KPER != last_well_period_) write_wells(st);
+    write_time_record(st, flow_solved, false);
+    for (const ObservationRecord& o : step_observations(st)) write_observation(o);
+    nc_.sync();
+  }
+
+  void finish(const State&) override { nc_.close(); }
+
+ private:
+  // ---- definitions ----------------------------------------------------------
+  template <class T>
+  int grid_var(const char* name, std::initializer_list<int> dims, const Meaning& m) {
+    const int v = nc_.var<T>(name, dims);
+    describe(v, m);
+    if (settings_.epsg != 0 && dims.size() >= 2) nc_.text(v, "grid_mapping", "crs");
+    return v;
+  }
+  void describe(int v, const Meaning& m) {
+    nc_.text(v, "long_name", m.long_name);
+    if (m.units) nc_.text(v, "units", m.units);
+    if (m.standard_name) nc_.text(v, "standard_name", m.standard_name);
+  }
+  template <class T>
+  int series(const char* name, const Meaning& m) {
+    const int v = nc_.var<T>(name, {t_});
+    describe(v, m);
+    return v;
+  }
+
+  void define(const State& st) {
+    nx_ = static_cast<size_t>(st.NX);
+    ny_ = static_cast<size_t>(st.NY);
+    t_ = nc_.dim("time", NC_UNLIMITED);
+    y_ = nc_.dim("y", ny_);
+    x_ = nc_.dim("x", nx_);
+    well_ = nc_.dim("well", NC_UNLIMITED);
+    stations_ = st.NUMOBS > 0 ? static_cast<size_t>(st.NUMOBS) : 0;
+    if (stations_ > 0) {
+      station_ = nc_.dim("station", stations_);
+      obs_ = nc_.dim("obs_time", NC_UNLIMITED);
+      name_len_ = nc_.dim("name_strlen", 16);
+    }
+
+    const int G = NC_GLOBAL;
+    nc_.text(G, "Conventions", "CF-1.8");
+    nc_.text(G, "title", trimmed(st.TITLE));
+    nc_.text(G, "source", "plumex 2.5, two-dimensional ground-water flow and solute transport (method of characteristics)");
+    nc_.text(G, "deck_file", run_.deck_name);
+    if (!run_.deck_sha256.empty()) nc_.text(G, "deck_sha256", run_.deck_sha256);
+    nc_.text(G, "report_file", run_.report_name);
+    nc_.text(G, "history", "written by plumex 2.5 from the deck " + run_.deck_name);
+    nc_.text(G, "comment",
+             "Node (IX,IY) of the grid is at x(IX), y(IY); row 1 is the upper edge of the report's maps, so y falls "
+             "as the row number grows. Values are held at the model's own width (4-byte or 8-byte).");
+    define_parameters(st);
+
+    if (settings_.epsg != 0) {
+      crs_ = nc_.var<int32_t>("crs", {});
+      nc_.text(crs_, "long_name", "coordinate reference system of x and y");
+      nc_.text(crs_, "crs_wkt", settings_.crs_wkt);
+      nc_.text(crs_, "spatial_ref", settings_.crs_wkt);
+      nc_.text(crs_, "epsg_code", "EPSG:" + std::to_string(settings_.epsg));
+      if (!settings_.grid_mapping_name.empty()) {
+        nc_.text(crs_, "grid_mapping_name", settings_.grid_mapping_name);
+        for (const auto& [name, value] : settings_.grid_mapping_parameters) nc_.att<double>(crs_, name.c_str(), value);
+      }
+    }
+
+    xv_ = nc_.var<double>("x", {x_});
+    describe(xv_, {"x coordinate of the node centre", "ft", "projection_x_coordinate"});
+    nc_.text(xv_, "axis", "X");
+    yv_ = nc_.var<double>("y", {y_});
+    describe(yv_, {"y coordinate of the node centre", "ft", "projection_y_coordinate"});
+    nc_.text(yv_, "axis", "Y");
+    ixv_ = nc_.var<int32_t>("column", {x_});
+    describe(ixv_, {"grid column number IX", "1"});
+    iyv_ = nc_.var<int32_t>("row", {y_});
+    describe(iyv_, {"grid row number IY (row 1 at the upper edge)", "1"});
+
+    tv_ = nc_.var<double>("time", {t_});
+    describe(tv_, {"elapsed simulation time since the start of the run", "s", "time"});
+    nc_.text(tv_, "axis", "T");
+    periodv_ = series<int32_t>("period", {"pumping period number KPER (0: start of the run)", "1"});
+    stepv_ = series<int32_t>("time_step", {"flow time step N within the pumping period (0: start of the run)", "1"});
+    delt_ = series<double>("step_length", {"length of the flow time step TIM(N)", "s"});
+    sumtch_ = series<float>("transport_time", {"elapsed transport time SUMTCH", "s"});
+    solvedv_ = series<int8_t>("flow_solved", {"heads and velocities computed in this step", nullptr});
+    nc_.att<int8_t>(solvedv_, "flag_values", std::vector<int8_t>{0, 1});
+    nc_.text(solvedv_, "flag_meanings", "heads_carried_over heads_solved");
+
+    inactive_ = grid_var<int8_t>("inactive_mask", {y_, x_}, {"node outside the aquifer (zero thickness)", nullptr});
+    nc_.att<int8_t>(inactive_, "flag_values", std::vector<int8_t>{0, 1});
+    nc_.text(inactive_, "flag_meanings", "active inactive");
+    fixed_ = grid_var<int8_t>("fixed_head_mask", {y_, x_},
+                              {"node held at its source-bed head (leakance above 0.09/s)", nullptr});
+    nc_.att<int8_t>(fixed_, "flag_values", std::vector<int8_t>{0, 1});
+    nc_.text(fixed_, "flag_meanings", "free fixed_head");
+    subgrid_ = grid_var<int8_t>("subgrid_mask", {y_, x_}, {"node in the transport subgrid", nullptr});
+    nc_.att<int8_t>(subgrid_, "flag_values", std::vector<int8_t>{0, 1});
+    nc_.text(subgrid_, "flag_meanings", "outside_subgrid inside_subgrid");
+    thick_ = grid_var<float>("thickness", {y_, x_}, {"aquifer thickness THCK", "ft"});
+    wtv_ = grid_var<double>("water_table", {y_, x_}, {"head of the source bed WT (the starting head)", "ft"});
+
+    headv_ = grid_var<double>("head", {t_, y_, x_}, {"hydraulic head", "ft"});
+    ddv_ = grid_var<double>("drawdown", {t_, y_, x_}, {"drawdown HINIT - HEAD (inactive nodes filled)", "ft"});
+    nc_.fill(ddv_, kFillDouble);
+    concv_ = grid_var<float>("concentration", {t_, y_, x_},
+                             {"solute concentration (filled outside the transport subgrid)", "mg L-1"});
+    nc_.fill(concv_, kFillFloat);
+    vxv_ = grid_var<float>("vx", {t_, y_, x_}, {"seepage velocity in x at the node (written in solved steps)", "ft s-1"});
+    nc_.fill(vxv_, kFillFloat);
+    vyv_ = grid_var<float>("vy", {t_, y_, x_},
+                           {"seepage velocity in y (toward higher row numbers) at the node (written in solved steps)",
+                            "ft s-1"});
+    nc_.fill(vyv_, kFillFloat);
+    for (int v : {headv_, ddv_, concv_, vxv_, vyv_}) nc_.text(v, "coordinates", "time y x");
+
+    define_budget();
+    define_step_figures();
+    define_wells();
+    if (stations_ > 0) define_stations();
+    nc_.end_definitions();
+  }
+
+  void define_parameters(const State& st) {
+    const int G = NC_GLOBAL;
+    // The parameters of the deck echo, each at its own width.
+    for (auto [name, v] : std::initializer_list<std::pair<const char*, int32_t>>{
+             {"NTIM", st.NTIM}, {"NPMP", st.NPMP}, {"NX", st.NX}, {"NY", st.NY}, {"NITP", st.NITP},
+             {"ITMAX", st.ITMAX}, {"NPMAX", st.NPMAX}, {"NPTPND", st.NPTPND}, {"NPNT", st.NPNT},
+             {"NPNTMV", st.NPNTMV}, {"NPNTVL", st.NPNTVL}, {"NPNTD", st.NPNTD}, {"NUMOBS", st.NUMOBS},
+             {"NREC", st.NREC}, {"NCODES", st.NCODES}, {"NPNCHV", st.NPNCHV}, {"NPDELC", st.NPDELC},
+             {"ISUBG", st.ISUBG}, {"NMX", st.NMX}, {"NMY", st.NMY}, {"IXF", st.IXF}, {"IYF", st.IYF},
+             {"IXL", st.IXL}, {"IYL", st.IYL}, {"KREACT", st.KREACT}, {"NZCRIT", st.NZCRIT}})
+      nc_.att<int32_t>(G, name, v);
+    for (auto [name, v] : std::initializer_list<std::pair<const char*, double>>{{"XDEL", st.XDEL},
+                                                                                {"YDEL", st.YDEL},
+                                                                                {"S", st.S},
+                                                                                {"TOL", st.TOL},
+                                                                                {"PINT", st.PINT},
+                                                                                {"TIMX", st.TIMX},
+                                                                                {"TINIT", st.TINIT},
+                                                                                {"ACELL", st.ACELL}})
+      nc_.att<double>(G, name, v);
+    for (auto [name, v] : std::initializer_list<std::pair<const char*, float>>{
+             {"POROS", st.POROS}, {"BETA", st.BETA}, {"DLTRAT", st.DLTRAT}, {"ANFCTR", st.ANFCTR},
+             {"CELDIS", st.CELDIS}, {"DK", st.DK}, {"RHOB", st.RHOB}, {"RF", st.RF}, {"THALF", st.THALF},
+             {"DECAY", st.DECAY}})
+      nc_.att<float>(G, name, v);
+    nc_.att<double>(G, "origin_x", settings_.origin_x);
+    nc_.att<double>(G, "origin_y", settings_.origin_y);
+  }
+
+  void define_budget() {
+    // Water balance (8-byte), as the head report prints it.
+    const std::pair<const char*, Meaning> water[] = {
+        {"cum_recharge_injection", {"cumulative recharge and injection (CUMRCH)", "ft3"}},
+        {"cum_pumpage_withdrawal", {"cumulative pumpage and E-T withdrawal (CUMPMP)", "ft3"}},
+        {"cum_net_pumpage", {"cumulative net pumpage", "ft3"}},
+        {"storage_release", {"water released from storage", "ft3"}},
+        {"cum_leakage_in", {"cumulative leakage into the aquifer (CUMLKI)", "ft3"}},
+        {"cum_leakage_out", {"cumulative leakage out of the aquifer (CUMLKO)", "ft3"}},
+        {"cum_net_leakage", {"cumulative net leakage", "ft3"}},
+        {"water_residual", {"hydraulic mass balance residual", "ft3"}},
+        {"water_error_percent", {"hydraulic mass balance error", "percent"}},
+        {"leakage_in_rate", {"rate of leakage into the aquifer", "ft3 s-1"}},
+        {"leakage_out_rate", {"rate of leakage out of the aquifer", "ft3 s-1"}},
+        {"net_leakage_rate", {"net leakage rate (QNET)", "ft3 s-1"}},
+        {"recharge_injection_rate", {"rate of recharge and injection", "ft3 s-1"}},
+        {"pumpage_withdrawal_rate", {"rate of pumpage and E-T withdrawal", "ft3 s-1"}},
+        {"net_withdrawal_rate", {"net withdrawal rate (TPUM)", "ft3 s-1"}},
+    };
+    for (const auto& [name, m] : water) water_.push_back(series<double>(name, m));
+    // Solute balance (4-byte), as the concentration report prints it.
+    const std::pair<const char*, Meaning> solute[] = {
+        {"mass_in_boundaries", {"solute mass in through leakage and the subgrid edge (CMBIN)", "mg L-1 ft3"}},
+        {"mass_out_boundaries", {"solute mass out through leakage and the subgrid edge (CMBOUT)", "mg L-1 ft3"}},
+        {"mass_pumped_in", {"solute mass pumped in, -CMPIN as printed", "mg L-1 ft3"}},
+        {"mass_pumped_out", {"solute mass pumped out, -CMPOUT as printed", "mg L-1 ft3"}},
+        {"mass_lost_by_decay", {"solute mass lost by decay (CMDEC)", "mg L-1 ft3"}},
+        {"mass_adsorbed", {"solute mass adsorbed on solids (CMADS)", "mg L-1 ft3"}},
+        {"initial_mass_adsorbed", {"initial solute mass adsorbed (CMADS0)", "mg L-1 ft3"}},
+        {"inflow_minus_outflow", {"solute inflow minus outflow (CMNET)", "mg L-1 ft3"}},
+        {"initial_mass_dissolved", {"initial solute mass dissolved (CMDIS0)", "mg L-1 ft3"}},
+        {"present_mass_dissolved", {"present solute mass dissolved (CMDIS)", "mg L-1 ft3"}},
+        {"change_mass_dissolved", {"change of the dissolved solute mass (CMDELT)", "mg L-1 ft3"}},
+        {"change_total_mass_stored", {"change of the total solute mass stored (CMSTOR)", "mg L-1 ft3"}},
+        {"solute_residual", {"chemical mass balance residual", "mg L-1 ft3"}},
+        {"solute_error_percent", {"chemical mass balance error against the inflow", "percent"}},
+        {"solute_error_initial_percent",
+         {"chemical mass balance error against the initial mass stored (filled when not compared)", "percent"}},
+    };
+    for (const auto& [name, m] : solute) solute_.push_back(series<float>(name, m));
+    nc_.fill(solute_.back(), kFillFloat);
+  }
+
+  void define_step_figures() {
+    nmovv_ = series<int32_t>("move_count", {"particle moves in the flow time step NMOV", "1"});
+    timvv_ = series<float>("move_length", {"length of one particle move TIMV", "s"});
+    limitv_ = series<int8_t>("limiting_criterion", {"stability criterion that fixed the move length", nullptr});
+    nc_.att<int8_t>(limitv_, "flag_values", std::vector<int8_t>{0, 1, 2, 3, 4});
+    nc_.text(limitv_, "flag_meanings", "none one_move cell_distance max_injection dispersion");
+    iterv_ = series<int32_t>("solver_iterations", {"head-solver iterations (filled when flow was not solved)", "1"});
+    nc_.fill(iterv_, kFillInt);
+    npv_ = series<int32_t>("particle_count", {"particle slots in use NP after the step", "1"});
+    regenv_ = series<int32_t>("regenerations", {"regenerations of the particle swarm in the step", "1"});
+  }
+
+  void define_wells() {
+    wperiod_ = nc_.var<int32_t>("well_period", {well_});
+    describe(wperiod_, {"pumping period of the well entry", "1"});
+    wix_ = nc_.var<int32_t>("well_column", {well_});
+    describe(wix_, {"grid column IX of the well", "1"});
+    wiy_ = nc_.var<int32_t>("well_row", {well_});
+    describe(wiy_, {"grid row IY of the well", "1"});
+    wx_ = nc_.var<double>("well_x", {well_});
+    describe(wx_, {"x coordinate of the well", "ft", "projection_x_coordinate"});
+    wy_ = nc_.var<double>("well_y", {well_});
+    describe(wy_, {"y coordinate of the well", "ft", "projection_y_coordinate"});
+    wrate_ = nc_.var<double>("well_rate", {well_});
+    describe(wrate_, {"well rate REC (positive withdraws, negative injects)", "ft3 s-1"});
+    nc_.text(wrate_, "coordinates", "well_x well_y");
+    wcsrc_ = nc_.var<float>("well_source_concentration",
+                            {well_});
+    describe(wcsrc_, {"concentration of the water entering at the well (filled outside the subgrid)", "mg L-1"});
+    nc_.fill(wcsrc_, kFillFloat);
+    nc_.text(wcsrc_, "coordinates", "well_x well_y");
+  }
+
+  void define_stations() {
+    sname_ = nc_.char_var("station_name", {station_, name_len_});
+    describe(sname_, {"observation well", nullptr});
+    nc_.text(sname_, "cf_role", "timeseries_id");
+    six_ = nc_.var<int32_t>("station_column", {station_});
+    describe(six_, {"grid column IX of the observation well", "1"});
+    siy_ = nc_.var<int32_t>("station_row", {station_});
+    describe(siy_, {"grid row IY of the observation well", "1"});
+    sx_ = nc_.var<double>("station_x", {station_});
+    describe(sx_, {"x coordinate of the observation well", "ft", "projection_x_coordinate"});
+    sy_ = nc_.var<double>("station_y", {station_});
+    describe(sy_, {"y coordinate of the observation well", "ft", "projection_y_coordinate"});
+    shead0_ = nc_.var<double>("station_initial_head", {station_});
+    describe(shead0_, {"head at the observation well at the start (the water table)", "ft"});
+    sconc0_ = nc_.var<float>("station_initial_concentration", {station_});
+    describe(sconc0_, {"concentration at the observation well at the start (0 outside the subgrid)", "mg L-1"});
+    sinside_ = nc_.var<int8_t>("station_in_subgrid", {station_});
+    describe(sinside_, {"observation well inside the transport subgrid", nullptr});
+    nc_.att<int8_t>(sinside_, "flag_values", std::vector<int8_t>{0, 1});
+    nc_.text(sinside_, "flag_meanings", "outside_subgrid inside_subgrid");
+
+    otime_ = nc_.var<float>("obs_time", {obs_});
+    describe(otime_, {"time of the observation record (TIME in transient flow, SUMTCH in steady flow)", "s", "time"});
+    nc_.text(otime_, "axis", "T");
+    operiod_ = nc_.var<int32_t>("obs_period", {obs_});
+    describe(operiod_, {"pumping period of the observation record", "1"});
+    ostep_ = nc_.var<int32_t>("obs_step", {obs_});
+    describe(ostep_, {"flow time step of the observation record", "1"});
+    omove_ = nc_.var<int32_t>("obs_move", {obs_});
+    describe(omove_, {"particle move of the observation record (0: one record per step)", "1"});
+    ohead_ = nc_.var<float>("obs_head", {station_, obs_});
+    describe(ohead_, {"head at the observation well", "ft"});
+    nc_.text(ohead_, "coordinates", "obs_time station_x station_y station_name");
+    oconc_ = nc_.var<float>("obs_concentration", {station_, obs_});
+    describe(oconc_, {"concentration at the observation well (0 outside the subgrid)", "mg L-1"});
+    nc_.text(oconc_, "coordinates", "obs_time station_x station_y station_name");
+  }
+
+  // ---- values -----------------------------------------------------------------
+  double x_of(int32_t ix, const State& st) const { return settings_.origin_x + (ix - 0.5) * st.XDEL; }
+  double y_of(int32_t iy, const State& st) const { return settings_.origin_y - (iy - 0.5) * st.YDEL; }
+
+  // A map of the flow grid in row order (IY outer), as NetCDF stores (y, x).
+  template <class T, class F>
+  std::vector<T> map(const State& st, F value) const {
+    std::vector<T> out;
+    out.reserve(nx_ * ny_);
+    for (int32_t iy = 1; iy <= st.NY; ++iy)
+      for (int32_t ix = 1; ix <= st.NX; ++ix) out.push_back(value(ix, iy));
+    return out;
+  }
+
+  void write_static(const State& st) {
+    std::vector<double> xs, ys;
+    std::vector<int32_t> ixs, iys;
+    for (int32_t ix = 1; ix <= st.NX; ++ix) xs.push_back(x_of(ix, st)), ixs.push_back(ix);
+    for (int32_t iy = 1; iy <= st.NY; ++iy) ys.push_back(y_of(iy, st)), iys.push_back(iy);
+    nc_.put(xv_, {0}, {nx_}, xs.data());
+    nc_.put(yv_, {0}, {ny_}, ys.data());
+    nc_.put(ixv_, {0}, {nx_}, ixs.data());
+    nc_.put(iyv_, {0}, {ny_}, iys.data());
+    auto put_map = [&](int v, const auto& m) { nc_.put(v, {0, 0}, {ny_, nx_}, m.data()); };
+    put_map(inactive_, map<int8_t>(st, [&](int ix, int iy) { return int8_t(st.THCK(ix, iy) == 0.0f); }));
+    put_map(fixed_, map<int8_t>(st, [&](int ix, int iy) { return int8_t(is_fixed_head(st, ix, iy)); }));
+    put_map(subgrid_, map<int8_t>(st, [&](int ix, int iy) { return int8_t(inside_subgrid(st, ix, iy)); }));
+    put_map(thick_, map<float>(st, [&](int ix, int iy) { return st.THCK(ix, iy); }));
+    put_map(wtv_, map<double>(st, [&](int ix, int iy) { return st.WT(ix, iy); }));
+    if (stations_ > 0) {
+      for (int32_t j = 1; j <= st.NUMOBS; ++j) {
+        const size_t s = static_cast<size_t>(j - 1);
+        const int32_t ix = st.IXOBS(j), iy = st.IYOBS(j);
+        char name[16] = {};
+        std::snprintf(name, sizeof name, "well %d", j);
+        nc_.put_text(sname_, {s, 0}, {1, 16}, name);
+        nc_.put(six_, {s}, {1}, &ix);
+        nc_.put(siy_, {s}, {1}, &iy);
+        const double x = x_of(ix, st), y = y_of(iy, st);
+        nc_.put(sx_, {s}, {1}, &x);
+        nc_.put(sy_, {s}, {1}, &y);
+        const bool on_grid = ix >= 1 && ix <= st.NX && iy >= 1 && iy <= st.NY;
+        const double h0 = on_grid ? st.WT(ix, iy) : 0.0;
+        const int8_t inside = inside_subgrid(st, ix, iy);
+        const float c0 = inside ? st.CONCI(ix - st.IXF + 1, iy - st.IYF + 1) : 0.0f;
+        nc_.put(shead0_, {s}, {1}, &h0);
+        nc_.put(sconc0_, {s}, {1}, &c0);
+        nc_.put(sinside_, {s}, {1}, &inside);
+      }
+    }
+  }
+
+  // The wells of a pumping period: every active node with a nonzero rate.
+  void write_wells(const State& st) {
+    last_well_period_ = st.KPER;
+    for (int32_t iy = 1; iy <= st.NY; ++iy) {
+      for (int32_t ix = 1; ix <= st.NX; ++ix) {
+        if (st.REC(ix, iy) == 0.0) continue;
+        const size_t w = wells_++;
+        const int32_t period = st.KPER;
+        const double x = x_of(ix, st), y = y_of(iy, st), rate = st.REC(ix, iy);
+        const float c = inside_subgrid(st, ix, iy) ? st.CSRC(ix - st.IXF + 1, iy - st.IYF + 1) : kFillFloat;
+        nc_.put(wperiod_, {w}, {1}, &period);
+        nc_.put(wix_, {w}, {1}, &ix);
+        nc_.put(wiy_, {w}, {1}, &iy);
+        nc_.put(wx_, {w}, {1}, &x);
+        nc_.put(wy_, {w}, {1}, &y);
+        nc_.put(wrate_, {w}, {1}, &rate);
+        nc_.put(wcsrc_, {w}, {1}, &c);
+      }
+    }
+  }
+
+  template <class T>
+  void put1(int v, const T& value) {
+    nc_.put(v, {t_index_}, {1}, &value);
+  }
+
+  void write_time_record(const State& st, bool flow_solved, bool at_start) {
+    const StepFigures f = step_figures(st, flow_solved, regenerations_);
+    regenerations_ = st.NREGEN;
+    put1(tv_, f.time);
+    put1(periodv_, f.period);
+    put1(stepv_, f.step);
+    put1(delt_, at_start ? 0.0 : f.step_length);
+    put1(sumtch_, f.transport_time);
+    put1(solvedv_, int8_t(flow_solved));
+
+    auto put_grid = [&](int v, const auto& m) { nc_.put(v, {t_index_, 0, 0}, {1, ny_, nx_}, m.data()); };
+    put_grid(headv_, map<double>(st, [&](int ix, int iy) { return st.HEAD(ix, iy); }));
+    put_grid(ddv_, map<double>(st, [&](int ix, int iy) {
+               return st.THCK(ix, iy) == 0.0f ? kFillDouble : st.HINIT(ix, iy) - st.HEAD(ix, iy);
+             }));
+    put_grid(concv_, map<float>(st, [&](int ix, int iy) {
+               return inside_subgrid(st, ix, iy) ? st.CONC(ix - st.IXF + 1, iy - st.IYF + 1) : kFillFloat;
+             }));
+    if (flow_solved) {
+      put_grid(vxv_, map<float>(st, [&](int ix, int iy) { return st.VX(ix, iy); }));
+      put_grid(vyv_, map<float>(st, [&](int ix, int iy) { return st.VY(ix, iy); }));
+    }
+
+    const HydraulicBalance& w = f.water;
+    const double water[] = {w.CUMRCH, w.CUMPMP, w.net_pumpage, w.VSTOR,  w.CUMLKI, w.CUMLKO, w.net_leakage, w.residual,
+                            w.error,  w.QLKIN,  w.QLKOUT,      w.QNET,   w.QRCH,   w.QPMP,   w.TPUM};
+    for (size_t k = 0; k < water_.size(); ++k) put1(water_[k], water[k]);
+    const float solute[] = {st.CMBIN,  st.CMBOUT, -st.CMPIN,       -st.CMPOUT,     st.CMDEC,
+                            st.CMADS,  st.CMADS0, st.CMNET,        st.CMDIS0,      st.CMDIS,
+                            st.CMDELT, st.CMSTOR, f.solute.RESID,  f.solute.ERR1,
+                            f.solute.compare_initial ? f.solute.ERR2 : kFillFloat};
+    for (size_t k = 0; k < solute_.size(); ++k) put1(solute_[k], solute[k]);
+
+    put1(nmovv_, f.moves);
+    put1(timvv_, f.move_length);
+    put1(limitv_, static_cast<int8_t>(f.limit));
+    if (flow_solved) put1(iterv_, f.iterations);
+    put1(npv_, f.particles);
+    put1(regenv_, f.regenerations);
+    ++t_index_;
+  }
+
+  void write_observation(const ObservationRecord& o) {
+    const size_t k = obs_index_++;
+    nc_.put(otime_, {k}, {1}, &o.time);
+    nc_.put(operiod_, {k}, {1}, &o.period);
+    nc_.put(ostep_, {k}, {1}, &o.step);
+    nc_.put(omove_, {k}, {1}, &o.move);
+    const size_t n = std::min(o.head.size(), stations_);
+    if (n == 0) return;
+    nc_.put(ohead_, {0, k}, {n, 1}, o.head.data());
+    nc_.put(oconc_, {0, k}, {n, 1}, o.concentration.data());
+  }
+
+  Settings settings_;
+  RunInfo run_;
+  NcFile nc_;
+  size_t nx_ = 0, ny_ = 0, stations_ = 0;
+  int t_ = 0, y_ = 0, x_ = 0, well_ = 0, station_ = 0, obs_ = 0, name_len_ = 0;
+  int crs_ = 0, xv_ = 0, yv_ = 0, ixv_ = 0, iyv_ = 0, tv_ = 0, periodv_ = 0, stepv_ = 0, delt_ = 0, sumtch_ = 0,
+      solvedv_ = 0;
+  int inactive_ = 0, fixed_ = 0, subgrid_ = 0, thick_ = 0, wtv_ = 0;
+  int headv_ = 0, ddv_ = 0, concv_ = 0, vxv_ = 0, vyv_ = 0;
+  std::vector<int> water_, solute_;
+  int nmovv_ = 0, timvv_ = 0, limitv_ = 0, iterv_ = 0, npv_ = 0, regenv_ = 0;
+  int wperiod_ = 0, wix_ = 0, wiy_ = 0, wx_ = 0, wy_ = 0, wrate_ = 0, wcsrc_ = 0;
+  int sname_ = 0, six_ = 0, siy_ = 0, sx_ = 0, sy_ = 0, shead0_ = 0, sconc0_ = 0, sinside_ = 0;
+  int otime_ = 0, operiod_ = 0, ostep_ = 0, omove_ = 0, ohead_ = 0, oconc_ = 0;
+  size_t t_index_ = 0, obs_index_ = 0, wells_ = 0;
+  int32_t regenerations_ = 0;
+  int32_t last_well_period_ = -1;
+};
+
+}  // namespace
+
+bool have_netcdf() { return true; }
+
+std::unique_ptr<Observer> make_netcdf_writer(const Settings& settings, const RunInfo& run) {
+  return std::make_unique<NetcdfWriter>(settings, run);
+}
+
+}  // namespace plumex::results
+
+#else  // no NetCDF library in this build
+
+namespace plumex::results {
+
+bool have_netcdf() { return false; }
+
+std::unique_ptr<Observer> make_netcdf_writer(const Settings&, const RunInfo&) {
+  throw ResultsError("this build of plumex has no NetCDF support: --results cannot be written");
+}
+
+}  // namespace plumex::results
+
+#endif
