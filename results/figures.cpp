@@ -37,6 +37,10 @@ bool inside_subgrid(const State& st, int32_t ix, int32_t iy) {
   return st.IXF <= ix && ix <= st.IXL && st.IYF <= iy && iy <= st.IYL;
 }
 
+bool holds_transport_cell(const State& st, int32_t ix, int32_t iy) {
+  return st.IXF <= ix && ix < st.IXF + st.NMX && st.IYF <= iy && iy < st.IYF + st.NMY;
+}
+
 bool is_fixed_head(const State& st, int32_t ix, int32_t iy) {
   return st.LEAK(ix, iy) > static_cast<double>(0.09f);
 }

@@ -52,8 +52,14 @@ struct ObservationRecord {
 // (of a step with more than 50 moves the buffer still holds the last 50).
 std::vector<ObservationRecord> step_observations(const State& st);
 
-// Concentration of the subgrid cell at node (ix,iy), or false outside the subgrid.
+// Node (ix,iy) within the corners IXF..IXL, IYF..IYL: where the observation
+// records and the hydrograph table take a well's concentration.
 bool inside_subgrid(const State& st, int32_t ix, int32_t iy);
+
+// Node (ix,iy) holds a transport cell: cell (ix-IXF+1, iy-IYF+1) of the NMX by
+// NMY cells. (Without a subgrid card the cells cover the whole grid, while
+// the corners stop one short of its last column and row.)
+bool holds_transport_cell(const State& st, int32_t ix, int32_t iy);
 
 // A node held at its source-bed head: a leakance above 0.09/s.
 bool is_fixed_head(const State& st, int32_t ix, int32_t iy);

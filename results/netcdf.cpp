@@ -433,7 +433,7 @@ class NetcdfWriter final : public Observer {
     auto put_map = [&](int v, const auto& m) { nc_.put(v, {0, 0}, {ny_, nx_}, m.data()); };
     put_map(inactive_, map<int8_t>(st, [&](int ix, int iy) { return int8_t(st.THCK(ix, iy) == 0.0f); }));
     put_map(fixed_, map<int8_t>(st, [&](int ix, int iy) { return int8_t(is_fixed_head(st, ix, iy)); }));
-    put_map(subgrid_, map<int8_t>(st, [&](int ix, int iy) { return int8_t(inside_subgrid(st, ix, iy)); }));
+    put_map(subgrid_, map<int8_t>(st, [&](int ix, int iy) { return int8_t(holds_transport_cell(st, ix, iy)); }));
     put_map(thick_, map<float>(st, [&](int ix, int iy) { return st.THCK(ix, iy); }));
     put_map(wtv_, map<double>(st, [&](int ix, int iy) { return st.WT(ix, iy); }));
     if (stations_ > 0) {
@@ -468,7 +468,7 @@ class NetcdfWriter final : public Observer {
         const size_t w = wells_++;
         const int32_t period = st.KPER;
         const double x = x_of(ix, st), y = y_of(iy, st), rate = st.REC(ix, iy);
-        const float c = inside_subgrid(st, ix, iy) ? st.CSRC(ix - st.IXF + 1, iy - st.IYF + 1) : kFillFloat;
+        const float c = holds_transport_cell(st, ix, iy) ? st.CSRC(ix - st.IXF + 1, iy - st.IYF + 1) : kFillFloat;
         nc_.put(wperiod_, {w}, {1}, &period);
         nc_.put(wix_, {w}, {1}, &ix);
         nc_.put(wiy_, {w}, {1}, &iy);
@@ -501,7 +501,7 @@ class NetcdfWriter final : public Observer {
                return st.THCK(ix, iy) == 0.0f ? kFillDouble : st.HINIT(ix, iy) - st.HEAD(ix, iy);
              }));
     put_grid(concv_, map<float>(st, [&](int ix, int iy) {
-               return inside_subgrid(st, ix, iy) ? st.CONC(ix - st.IXF + 1, iy - st.IYF + 1) : kFillFloat;
+               return holds_transport_cell(st, ix, iy) ? st.CONC(ix - st.IXF + 1, iy - st.IYF + 1) : kFillFloat;
              }));
     if (flow_solved) {
       put_grid(vxv_, map<float>(st, [&](int ix, int iy) { return st.VX(ix, iy); }));

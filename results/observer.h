@@ -75,6 +75,9 @@ class Observers {
   Observers& operator=(Observers&&) noexcept;
   ~Observers();
 
+  // Adds an observer after those the settings made.
+  void add(std::unique_ptr<Observer> observer) { list_.push_back(std::move(observer)); }
+
   void start(const State& st);
   void step(const State& st, bool flow_solved);
   void finish(const State& st);
