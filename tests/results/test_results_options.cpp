@@ -1,0 +1,206 @@
+// The results options at the edges: origins and codes that cannot be read,
+// files that cannot be created or written (the run ends non-zero with a
+// message naming the file), the deck checksum, where the coordinates lie, and
+// the progress line (a terminal's standard error only, never with --quiet).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "driver/exit_status.h"
+#include "driver/options.h"
+#include "results/checksum.h"
+#include "results/observer.h"
+#include "results/results_support.h"
+
+#ifdef PLUMEX_HAVE_NETCDF
+#include <netcdf.h>
+#endif
+
+namespace plumex {
+namespace {
+
+using namespace plumex::testing;
+
+const std::string kDeck = (kSource / "examples/injection_plume.dat").string();
+
+TEST(ResultsOptions, OriginsAndCodesThatCannotBeRead) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--origin", "12"}, "--origin needs two numbers X,Y in feet"},
+      {{"--origin", "1,x"}, "--origin needs two numbers X,Y in feet"},
+      {{"--origin", "1, 2"}, "--origin needs two numbers X,Y in feet"},
+      {{"--origin", "nan,0"}, "--origin needs two numbers X,Y in feet"},
+      {{"--crs", "EPSG:"}, "--crs needs an EPSG code"},
+      {{"--crs", "UTM33"}, "--crs needs an EPSG code"},
+      {{"--crs", "-2227"}, "--crs needs an EPSG code"},
+#ifdef PLUMEX_HAVE_PROJ
+      {{"--crs", "EPSG:999999"}, "is not a coordinate reference system known"},
+      {{"--crs", "4326"}, "is not a projected coordinate system"},
+      {{"--crs", "EPSG:32633"}, "measures in metre"},
+#endif
+  };
+  TempDir dir("bad_options");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {kDeck, (dir.path / "report.txt").string()});
+    const ProgramRun run = run_plumex(args);
+    EXPECT_EQ(run.status, kExitBadInput) << c.args[1];
+    EXPECT_NE(run.errors.find(c.message), std::string::npos) << c.args[1] << ": " << run.errors;
+    EXPECT_FALSE(fs::exists(dir.path / "report.txt")) << "nothing is opened before the options are read";
+  }
+}
+
+TEST(ResultsOptions, ReadOriginAndCode) {
+  Options o;
+  o.origin = "1200.5,-300";
+  results::Settings s = results::read_settings(o, false);
+  EXPECT_EQ(s.origin_x, 1200.5);
+  EXPECT_EQ(s.origin_y, -300.0);
+  EXPECT_FALSE(s.progress);
+  EXPECT_TRUE(results::read_settings(Options{}, true).progress);
+  Options quiet;
+  quiet.quiet = true;
+  EXPECT_FALSE(results::read_settings(quiet, true).progress);
+#ifdef PLUMEX_HAVE_PROJ
+  o.crs = "EPSG:2227";  // California zone 3, US survey feet, Lambert conformal conic
+  s = results::read_settings(o, false);
+  EXPECT_EQ(s.epsg, 2227);
+  EXPECT_NE(s.crs_wkt.find("California zone 3"), std::string::npos) << s.crs_wkt;
+  EXPECT_EQ(s.grid_mapping_name, "lambert_conformal_conic");
+  o.crs = "2229";
+  EXPECT_EQ(results::read_settings(o, false).epsg, 2229);
+#endif
+}
+
+TEST(ResultsOptions, FilesThatCannotBeCreatedOrWritten) {
+  TempDir dir("bad_files");
+  fs::create_directories(dir.path / "csv");
+  // A CSV file that can be opened but not written: the run fails at the
+  // write, naming the file, and the report written so far stays.
+  fs::create_symlink("/dev/full", dir.path / "csv/steps.csv");
+  std::FILE* blocker = std::fopen((dir.path / "a_file").c_str(), "w");
+  std::fclose(blocker);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--csv", (dir.path / "a_file/sub").string()}, "cannot create the CSV folder"},
+      {{"--csv", (dir.path / "csv").string()}, "steps.csv"},
+#ifdef PLUMEX_HAVE_NETCDF
+      {{"--results", (dir.path / "no/such/dir/r.nc").string()}, "cannot create the results file"},
+#endif
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {kDeck, (dir.path / "report.txt").string()});
+    const ProgramRun run = run_plumex(args);
+    EXPECT_EQ(run.status, kExitBadInput) << c.args[1];
+    EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+    EXPECT_EQ(run.console.find("Stop - Program terminated."), std::string::npos) << "a failure is not reported as success";
+    EXPECT_TRUE(fs::exists(dir.path / "report.txt"));
+    fs::remove(dir.path / "report.txt");
+  }
+}
+
+TEST(ResultsOptions, DeckChecksumIsTheSha256OfItsBytes) {
+  // The two test vectors of the SHA-256 standard, and one of two blocks.
+  EXPECT_EQ(results::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(results::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(results::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+#ifdef PLUMEX_HAVE_NETCDF
+std::string text_attribute(int id, int var, const char* name) {
+  size_t n = 0;
+  if (nc_inq_attlen(id, var, name, &n) != NC_NOERR) return "";
+  std::string s(n, '\0');
+  nc_get_att_text(id, var, name, s.data());
+  return s;
+}
+
+TEST(ResultsOptions, CoordinatesFromTheOriginAndTheRunsMetadata) {
+  TempDir dir("origin");
+  const fs::path nc_path = dir.path / "r.nc";
+  std::vector<std::string> args = {"--results", nc_path.string(), "--origin", "1000,5000"};
+#ifdef PLUMEX_HAVE_PROJ
+  args.insert(args.end(), {"--crs", "EPSG:2227"});
+#endif
+  args.insert(args.end(), {kDeck, (dir.path / "report.txt").string()});
+  const ProgramRun run = run_plumex(args);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  int id = 0, xv = 0, yv = 0;
+  ASSERT_EQ(nc_open(nc_path.c_str(), NC_NOWRITE, &id), NC_NOERR);
+  ASSERT_EQ(nc_inq_varid(id, "x", &xv), NC_NOERR);
+  ASSERT_EQ(nc_inq_varid(id, "y", &yv), NC_NOERR);
+  double x[2], y[2];
+  const size_t s0[1] = {0}, c2[1] = {2};
+  nc_get_vara_double(id, xv, s0, c2, x);
+  nc_get_vara_double(id, yv, s0, c2, y);
+  // The deck's cells are 20 ft square: node centres half a cell in from the
+  // upper-left corner, x growing with the column, y falling with the row.
+  EXPECT_EQ(x[0], 1010.0);
+  EXPECT_EQ(x[1], 1030.0);
+  EXPECT_EQ(y[0], 4990.0);
+  EXPECT_EQ(y[1], 4970.0);
+  EXPECT_EQ(text_attribute(id, xv, "units"), "ft");
+  EXPECT_EQ(text_attribute(id, NC_GLOBAL, "Conventions"), "CF-1.8");
+  EXPECT_EQ(text_attribute(id, NC_GLOBAL, "deck_file"), kDeck);
+  EXPECT_EQ(text_attribute(id, NC_GLOBAL, "deck_sha256"), results::file_sha256(kDeck));
+  EXPECT_EQ(text_attribute(id, NC_GLOBAL, "title").rfind("EXAMPLE: INJECTION PLUME", 0), 0u);
+  float celdis = 0;
+  EXPECT_EQ(nc_get_att_float(id, NC_GLOBAL, "CELDIS", &celdis), NC_NOERR);
+  EXPECT_EQ(celdis, 0.5f);
+#ifdef PLUMEX_HAVE_PROJ
+  int crs = 0, head = 0;
+  ASSERT_EQ(nc_inq_varid(id, "crs", &crs), NC_NOERR);
+  ASSERT_EQ(nc_inq_varid(id, "head", &head), NC_NOERR);
+  EXPECT_EQ(text_attribute(id, head, "grid_mapping"), "crs");
+  EXPECT_EQ(text_attribute(id, crs, "grid_mapping_name"), "lambert_conformal_conic");
+  EXPECT_NE(text_attribute(id, crs, "crs_wkt").find("PROJCS"), std::string::npos);
+#endif
+  nc_close(id);
+}
+#endif
+
+// The progress line on a pseudo-terminal as standard error.
+std::string run_on_terminal(const std::vector<std::string>& args) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(master, 0);
+  grantpt(master);
+  unlockpt(master);
+  std::FILE* slave = std::fopen(ptsname(master), "w");
+  EXPECT_NE(slave, nullptr);
+  const ProgramRun run = run_plumex(args, slave);
+  EXPECT_EQ(run.status, 0);
+  std::fclose(slave);
+  std::string seen;
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(master, buf, sizeof buf)) > 0) seen.append(buf, static_cast<size_t>(n));
+  close(master);
+  return seen;
+}
+
+TEST(ResultsOptions, ProgressLineOnlyOnATerminalAndNeverQuiet) {
+  TempDir dir("progress");
+  const std::string report = (dir.path / "report.txt").string();
+  const std::string seen = run_on_terminal({kDeck, report});
+  EXPECT_NE(seen.find("\rplumex: period 1 of 1, step 5 of 5, 30 moves"), std::string::npos) << seen;
+  EXPECT_EQ(seen.back(), '\r') << "the line is cleared at the end";
+  EXPECT_TRUE(slurp(report) == slurp(kSource / "tests/driver/golden/injection_plume.report"));
+  EXPECT_EQ(run_on_terminal({"--quiet", kDeck, report}), "");
+  // Not a terminal: nothing (the golden runs check the same with a file).
+  const ProgramRun plain = run_plumex({kDeck, report});
+  EXPECT_EQ(plain.errors, "");
+}
+
+}  // namespace
+}  // namespace plumex
