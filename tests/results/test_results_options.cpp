@@ -56,6 +56,16 @@ TEST(ResultsOptions, OriginsAndCodesThatCannotBeRead) {
   }
 }
 
+#ifndef PLUMEX_HAVE_NETCDF
+TEST(ResultsOptions, ABuildWithoutNetcdfSaysSo) {
+  TempDir dir("no_netcdf");
+  const ProgramRun run = run_plumex({"--results", (dir.path / "r.nc").string(), kDeck, (dir.path / "report.txt").string()});
+  EXPECT_EQ(run.status, kExitBadInput);
+  EXPECT_NE(run.errors.find("this build of plumex has no NetCDF support"), std::string::npos) << run.errors;
+  EXPECT_FALSE(fs::exists(dir.path / "r.nc"));
+}
+#endif
+
 TEST(ResultsOptions, ReadOriginAndCode) {
   Options o;
   o.origin = "1200.5,-300";
