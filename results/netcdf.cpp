@@ -204,7 +204,7 @@ class NetcdfWriter final : public Observer {
       nc_.text(crs_, "epsg_code", "EPSG:" + std::to_string(settings_.epsg));
       if (!settings_.grid_mapping_name.empty()) {
         nc_.text(crs_, "grid_mapping_name", settings_.grid_mapping_name);
-        for (const auto& [name, value] : settings_.grid_mapping_parameters) nc_.att<double>(crs_, name.c_str(), value);
+        for (const auto& [name, values] : settings_.grid_mapping_parameters) nc_.att<double>(crs_, name.c_str(), values);
       }
     }
 

@@ -48,7 +48,7 @@ struct Settings {
   // The CF name of the code's map projection and its parameters, where the
   // projection is one CF names (else empty; GIS tools read crs_wkt).
   std::string grid_mapping_name;
-  std::vector<std::pair<std::string, double>> grid_mapping_parameters;
+  std::vector<std::pair<std::string, std::vector<double>>> grid_mapping_parameters;
   bool progress = false;  // a progress line on standard error
 };
 

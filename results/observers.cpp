@@ -113,7 +113,12 @@ void describe_crs(Settings& s) {
                                          nullptr, nullptr, nullptr))
         continue;
       if (auth_code && std::atoi(auth_code) == p.epsg) {
-        s.grid_mapping_parameters.emplace_back(p.cf, value);
+        // The two standard parallels of a conic projection form one attribute.
+        auto& list = s.grid_mapping_parameters;
+        if (!list.empty() && list.back().first == p.cf)
+          list.back().second.push_back(value);
+        else
+          list.emplace_back(p.cf, std::vector<double>{value});
         found = true;
         break;
       }
@@ -125,8 +130,8 @@ void describe_crs(Settings& s) {
   double a = 0.0, b = 0.0, inv_f = 0.0;
   int computed = 0;
   if (ellipsoid && proj_ellipsoid_get_parameters(ctx, ellipsoid, &a, &b, &computed, &inv_f)) {
-    s.grid_mapping_parameters.emplace_back("semi_major_axis", a);
-    s.grid_mapping_parameters.emplace_back("inverse_flattening", inv_f);
+    s.grid_mapping_parameters.emplace_back("semi_major_axis", std::vector<double>{a});
+    s.grid_mapping_parameters.emplace_back("inverse_flattening", std::vector<double>{inv_f});
   }
   if (ellipsoid) proj_destroy(ellipsoid);
   if (!complete) {

@@ -71,7 +71,8 @@ def _draw_plume(ax, ds, k, norm, colorbar=True):
 
     head = ds["head"].values[k]
     active_head = np.ma.masked_where(inactive, head)
-    if np.ptp(active_head.compressed()) > 0.0 if active_head.count() else False:
+    values = active_head.compressed()
+    if values.size and np.ptp(values) > 0.0:
         cs = ax.contour(x, y, active_head, levels=10, colors="#1f4e9c", linewidths=0.8)
         labels = ax.clabel(cs, fmt="%.1f", fontsize=7)
         for t in labels:

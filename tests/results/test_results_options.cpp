@@ -174,6 +174,14 @@ TEST(ResultsOptions, CoordinatesFromTheOriginAndTheRunsMetadata) {
   EXPECT_EQ(text_attribute(id, head, "grid_mapping"), "crs");
   EXPECT_EQ(text_attribute(id, crs, "grid_mapping_name"), "lambert_conformal_conic");
   EXPECT_NE(text_attribute(id, crs, "crs_wkt").find("PROJCS"), std::string::npos);
+  // The two standard parallels of California zone 3 (38 26' N and 37 04' N), one attribute.
+  double parallels[2] = {0, 0};
+  size_t n = 0;
+  EXPECT_EQ(nc_inq_attlen(id, crs, "standard_parallel", &n), NC_NOERR);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(nc_get_att_double(id, crs, "standard_parallel", parallels), NC_NOERR);
+  EXPECT_NEAR(parallels[0], 38.0 + 26.0 / 60.0, 1e-9);
+  EXPECT_NEAR(parallels[1], 37.0 + 4.0 / 60.0, 1e-9);
 #endif
   nc_close(id);
 }
