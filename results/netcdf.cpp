@@ -11,6 +11,7 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -143,7 +144,14 @@ class NetcdfWriter final : public Observer {
     if (st.KPER != last_well_period_) write_wells(st);
     write_time_record(st, flow_solved, false);
     for (const ObservationRecord& o : step_observations(st)) write_observation(o);
-    nc_.sync();
+    // Flushed to disk now and then, so that the file of a run that is stopped
+    // still opens with the steps written so far; flushing every step would
+    // cost more than writing it.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_sync_ >= std::chrono::seconds(1)) {
+      nc_.sync();
+      last_sync_ = now;
+    }
   }
 
   void finish(const State&) override { nc_.close(); }
@@ -556,6 +564,7 @@ class NetcdfWriter final : public Observer {
   size_t t_index_ = 0, obs_index_ = 0, wells_ = 0;
   int32_t regenerations_ = 0;
   int32_t last_well_period_ = -1;
+  std::chrono::steady_clock::time_point last_sync_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace
