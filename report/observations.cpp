@@ -7,15 +7,10 @@
 
 namespace plumex {
 
-namespace {
-
-// The record slot of a step or move number: its remainder by 50, 0 taken as 50.
 int32_t record_slot(int32_t count) {
   const int32_t k = count % kObsSlots;
   return k == 0 ? kObsSlots : k;
 }
-
-}  // namespace
 
 bool record_observations(State& st, int32_t count, float time) {
   const int32_t k = record_slot(count);

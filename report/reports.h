@@ -19,4 +19,7 @@ void CONCPR(State& st, Io& io);
 // Returns true when the slot is the buffer's last, so that the buffer is full.
 bool record_observations(State& st, int32_t count, float time);
 
+// The record slot of a step or move number: its remainder by 50, 0 taken as 50.
+int32_t record_slot(int32_t count);
+
 }  // namespace plumex

@@ -140,8 +140,8 @@ class CsvWriter final : public Observer {
     regenerations_ = st.NREGEN;
     for (const ObservationRecord& o : step_observations(st)) {
       Row r;
-      r << o.period << o.step << o.move << o.time << o.time / static_cast<float>(kSecondsPerDay)
-        << o.time / static_cast<float>(kSecondsPerYear);
+      r << o.period << o.step << o.move << o.time << o.time / kSecondsPerDayShort
+        << o.time / kSecondsPerYearShort;
       for (std::size_t j = 0; j < o.head.size(); ++j) r << o.head[j] << o.concentration[j];
       observations_->write_row(r.text());
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "report/reports.h"
+
 namespace plumex::results {
 
 StepFigures step_figures(const State& st, bool flow_solved, int32_t regenerations_before) {
@@ -9,7 +11,7 @@ StepFigures step_figures(const State& st, bool flow_solved, int32_t regeneration
   f.period = st.KPER;
   f.step = st.N;
   f.time = st.TIME;
-  f.step_length = (st.N >= 1 && st.N <= st.TIM.size()) ? st.TIM(st.N) : 0.0;
+  f.step_length = current_step_length(st);
   f.transport_time = st.SUMTCH;
   f.flow_solved = flow_solved;
   f.moves = st.NMOV;
@@ -42,15 +44,10 @@ bool holds_transport_cell(const State& st, int32_t ix, int32_t iy) {
 }
 
 bool is_fixed_head(const State& st, int32_t ix, int32_t iy) {
-  return st.LEAK(ix, iy) > static_cast<double>(0.09f);
+  return st.LEAK(ix, iy) > kLeakThreshold;
 }
 
 namespace {
-
-int32_t record_slot(int32_t n) {
-  const int32_t k = n % kObsSlots;
-  return k == 0 ? kObsSlots : k;
-}
 
 ObservationRecord record_of_slot(const State& st, int32_t slot, int32_t move) {
   ObservationRecord r;

@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "model/state.h"
+#include "model/units.h"
 #include "report/balances.h"
 
 namespace plumex::results {
-
-inline constexpr double kSecondsPerDay = 86400.0;
-inline constexpr double kSecondsPerYear = 31557600.0;  // a year of 365.25 days
 
 struct StepFigures {
   int32_t period = 0;           // KPER (0 at the start)
