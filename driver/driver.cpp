@@ -206,15 +206,85 @@ void check_option_combinations(const Options& o) {
 
 }  // namespace
 
+namespace {
+
+// The streams of a run before any file is opened: the console (disconnected
+// with --quiet, so its records are dropped) and, unless --batch, one reader of
+// standard input for the typed answers and a deck read from the console, so
+// each takes its lines in order. --batch never attaches the console's input.
+Io connect_console(Options& options, std::FILE* console_in, std::FILE* console_out) {
+  Io io;
+  if (!options.quiet)
+    io.console = Printer::to_file(console_out, Printer::Kind::Device, false, "the console (standard output)");
+  io.batch = options.batch;
+  if (!options.batch) io.answers = CardReader::console(console_in);
+  for (std::string& a : options.files) io.args.push_back(std::move(a));
+  return io;
+}
+
+struct RunFiles {
+  std::string deck, report;
+};
+
+// The banner, the two prompts and answers (none with --batch), and the deck
+// and report opened under the names they give.
+RunFiles open_run_files(Io& io, const Options& options, std::FILE* console_out, std::FILE* console_err) {
+  put(io.console, kBanner);
+  std::string in_name, out_name;
+  if (!options.batch) {
+    put(io.console, "(' '////12X,' ENTER NAME OF INPUT FILE: ',\\)");
+    in_name = read_answer(io, console_err);
+    put(io.console, "(' '//12X,' ENTER NAME OF OUTPUT FILE: ',\\)");
+    out_name = read_answer(io, console_err);
+  }
+  RunFiles files;
+  files.deck = file_name(io, 5, in_name);
+  if (options.batch && names_device(files.deck))
+    throw FileError("with --batch the input deck cannot be the device '" + printable(files.deck) +
+                        "': the console is never read",
+                    files.deck);
+  io.deck = open_deck(io, files.deck);
+  io.deck.set_free_form(options.free_form);
+  files.report = file_name(io, 6, out_name);
+  io.report = open_report(io, files.report, console_out);
+  put(io.report, kBanner);
+  return files;
+}
+
+// The run itself, watched by the observers the options ask for, or with
+// --check the deck alone. True when the head solver stopped at its iteration
+// limit (its final heads are printed).
+bool run_or_check(State& st, Io& io, const Options& options, results::Settings settings, const RunFiles& files,
+                  std::FILE* console_err) {
+  if (options.check) {
+    check_deck(st, io);
+    return false;
+  }
+  // A report on the console keeps the terminal to itself.
+  if (names_device(files.report)) settings.progress = false;
+  results::Observers observers(settings, {files.deck, "", files.report}, console_err);
+  bool iteration_limit = false;
+  try {
+    run_simulation(st, io, {}, &observers);
+  } catch (const StopRun&) {
+    iteration_limit = true;
+  }
+  observers.finish(st);
+  return iteration_limit;
+}
+
+}  // namespace
+
 int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE* console_out,
                 std::FILE* console_err) {
   Options options;
   results::Settings results_settings;
   try {
     options = parse_options(args);
-    if (!options.help && !options.version) check_option_combinations(options);
-    if (!options.help && !options.version)
+    if (!options.help && !options.version) {
+      check_option_combinations(options);
       results_settings = results::read_settings(options, isatty(fileno(console_err)) == 1);
+    }
   } catch (const UsageError& e) {
     say(console_err, printable(e.what()));
     return kExitBadInput;
@@ -226,16 +296,7 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
   }
   if (!options.explain.empty()) return run_explain(options, console_in, console_out, console_err);
 
-  Io io;
-  // --quiet leaves the console disconnected: its records are dropped.
-  if (!options.quiet)
-    io.console = Printer::to_file(console_out, Printer::Kind::Device, false, "the console (standard output)");
-  // --batch never reads the console: the answers are not even attached to it.
-  // Otherwise one reader of standard input serves the typed answers and a deck
-  // read from the console, so each takes its lines in order.
-  io.batch = options.batch;
-  if (!options.batch) io.answers = CardReader::console(console_in);
-  for (std::string& a : options.files) io.args.push_back(std::move(a));
+  Io io = connect_console(options, console_in, console_out);
   State st;
   auto fail = [&](const std::string& message, int status) {
     io.console.abandon();
@@ -246,38 +307,8 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
   };
   bool iteration_limit = false;
   try {
-    put(io.console, kBanner);
-    std::string in_name, out_name;
-    if (!options.batch) {
-      put(io.console, "(' '////12X,' ENTER NAME OF INPUT FILE: ',\\)");
-      in_name = read_answer(io, console_err);
-      put(io.console, "(' '//12X,' ENTER NAME OF OUTPUT FILE: ',\\)");
-      out_name = read_answer(io, console_err);
-    }
-    const std::string deck_name = file_name(io, 5, in_name);
-    if (options.batch && names_device(deck_name))
-      throw FileError("with --batch the input deck cannot be the device '" + printable(deck_name) +
-                          "': the console is never read",
-                      deck_name);
-    io.deck = open_deck(io, deck_name);
-    io.deck.set_free_form(options.free_form);
-    const std::string report_name = file_name(io, 6, out_name);
-    io.report = open_report(io, report_name, console_out);
-    put(io.report, kBanner);
-    if (options.check) {
-      check_deck(st, io);
-    } else {
-      // A report on the console keeps the terminal to itself.
-      if (names_device(report_name)) results_settings.progress = false;
-      results::Observers observers(results_settings, {deck_name, "", report_name}, console_err);
-      try {
-        run_simulation(st, io, {}, &observers);
-      } catch (const StopRun&) {
-        // The head solver's iteration-limit stop: the final heads are printed.
-        iteration_limit = true;
-      }
-      observers.finish(st);
-    }
+    const RunFiles files = open_run_files(io, options, console_out, console_err);
+    iteration_limit = run_or_check(st, io, options, results_settings, files, console_err);
     end_of_run(io);
     // Success is claimed only once every byte of every file is written.
     if (options.check)
