@@ -1,0 +1,421 @@
+"""Uncertainty ensembles: one deck run many times with varied fields, on Dask distributed.
+
+    ens = plumex.Ensemble("examples/injection_plume.dat",
+                          {"BETA": plumex.Uniform(10.0, 40.0),
+                           "TNODE": plumex.Multiplier(plumex.LogNormal(sigma=0.3, median=1.0))},
+                          members=200, seed=1, workdir="ens")
+    ds = ens.run()                       # a LocalCluster sized to the machine
+    ds = ens.run(client)                 # or any distributed.Client (a cluster of machines)
+
+Each member runs in its own folder (workdir/member-NNNNN, see plumex.member) and none shares a file.
+The result is one xarray Dataset with a `member` dimension:
+
+    head(member, time, y, x)                ft, at the chosen times
+    concentration(member, time, y, x)       at the chosen times (NaN outside the transport subgrid)
+    obs_head(member, station, obs_time)     the observation wells' series, when the deck has wells
+    obs_concentration(member, station, obs_time)
+    status(member)                          the program's exit status (0 a good run; see plumex.run),
+                                            -3 when the member's task failed in Python
+    message(member)                         '' or why the member failed
+    seconds(member)                         the program's run time (s)
+    <FIELD>(member)                         each varied value as the deck held it (a coordinate);
+    <MAP>_multiplier(member)                for a map, the multiplier the deck held
+
+A failed member keeps NaN values and its status and message; it never stops the others. When a
+worker dies the scheduler runs its members again on the workers left (each member is one task; a
+task that kills three workers in a row is given up and recorded as failed).
+
+Command line: python3 -m plumex.ensemble SPEC.toml [--scheduler tcp://HOST:PORT] (see docs/ensembles.md).
+"""
+import argparse
+import json
+import math
+import os
+import sys
+import time
+import tomllib
+from pathlib import Path
+
+import numpy as np
+
+from . import _program
+from .deck import Deck
+from .distributions import Distribution, Multiplier, Values, from_spec
+from .member import STATUS_TASK_FAILED, run_member
+
+SECONDS_PER_DAY = 86400.0
+
+
+def machine_workers():
+    """The number of cores this process may use."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+class Progress:
+    """One updating line on standard error: members done of all, failed, members per second."""
+
+    def __init__(self, total, stream=None, enabled=None):
+        self.total, self.done, self.failed = total, 0, 0
+        self.stream = stream or sys.stderr
+        self.enabled = self.stream.isatty() if enabled is None else enabled
+        self.start = time.perf_counter()
+        self._last = 0.0
+
+    def update(self, ok):
+        self.done += 1
+        self.failed += 0 if ok else 1
+        now = time.perf_counter()
+        if self.enabled and (now - self._last > 0.1 or self.done == self.total):
+            self._last = now
+            rate = self.done / max(now - self.start, 1e-9)
+            width = 30
+            fill = int(width * self.done / max(self.total, 1))
+            eta = (self.total - self.done) / rate if rate > 0 else 0
+            self.stream.write(f"\r[{'#' * fill}{'.' * (width - fill)}] {self.done}/{self.total} members"
+                              f"  {self.failed} failed  {rate:.1f}/s  {eta:.0f} s left ")
+            if self.done == self.total:
+                self.stream.write("\n")
+            self.stream.flush()
+
+
+class Ensemble:
+    """A deck, the fields to vary and the number of members.
+
+    deck      a Deck or the path of a deck file
+    fields    {name: variation}: a field name (BETA, XDEL, rate@7, ...) with a Distribution, a list
+              of values, or a number; a map name (TNODE, THCK, ...) with a Multiplier
+    members   number of members (may be left out when every field is a list: the full grid of all
+              the lists' combinations is run)
+    seed      seed of the draws
+    times     the times (s) at which heads and concentrations are kept; "end" is the last record
+    workdir   the folder that holds the members' folders
+    keep      "all" members' folders, only the "failed" ones, or "none"
+    timeout   seconds after which a member's run is stopped and recorded as failed
+    """
+
+    def __init__(self, deck, fields, members=None, seed=0, times=("end",), workdir="ensemble", exe=None,
+                 keep="all", timeout=None):
+        self.exe = _program.find_program(exe if exe else (deck.exe if isinstance(deck, Deck) else None))
+        self.deck = deck if isinstance(deck, Deck) else Deck.read(deck, exe=self.exe)
+        self.seed = int(seed)
+        self.times = list(times)
+        self.workdir = Path(workdir)
+        if keep not in ("all", "failed", "none"):
+            raise ValueError("keep must be 'all', 'failed' or 'none'")
+        self.keep = keep
+        self.timeout = timeout
+        self.fields = {}
+        for name, v in fields.items():
+            if isinstance(v, (list, tuple)):
+                v = Values(v)
+            elif isinstance(v, (int, float)):
+                v = Values([float(v)]) if not self.deck.is_map(name) else Multiplier(float(v))
+            if self.deck.is_map(name) and not isinstance(v, Multiplier):
+                raise ValueError(f"{name} is a map: vary it with a Multiplier")
+            if not self.deck.is_map(name) and isinstance(v, Multiplier):
+                raise ValueError(f"{name} is not a map: a Multiplier applies to maps")
+            if not isinstance(v, (Distribution, Multiplier)):
+                raise ValueError(f"{name}: give a distribution, a list of values or a number")
+            if not self.deck.is_map(name):
+                self.deck.field(name)  # the name must pick one field
+            self.fields[name] = v
+        lists = [v for v in self.fields.values() if isinstance(v, Values)]
+        if members is None:
+            if not self.fields or len(lists) != len(self.fields):
+                raise ValueError("give the number of members (it can be left out only when every field is a list)")
+            grids = np.meshgrid(*[np.array(v.values) for v in lists], indexing="ij")
+            self.members = int(grids[0].size)
+            for (name, _), g in zip(self.fields.items(), grids):
+                self.fields[name] = Values(g.ravel().tolist())
+        else:
+            self.members = int(members)
+        if self.members < 1:
+            raise ValueError("an ensemble needs at least one member")
+        for name, v in list(self.fields.items()):
+            if isinstance(v, Values) and len(v.values) == 1 and self.members > 1:
+                self.fields[name] = Values(v.values * self.members)
+        self._plan = self._make_plan()
+
+    # ----- what each member gets -----
+
+    def _make_plan(self):
+        """For every member the changes as the deck will hold them (each value rounded to the
+        digits its field holds), and the values for the coordinates."""
+        scratch = self.deck.copy()
+        changes = [dict() for _ in range(self.members)]
+        coords = {}
+        for name, v in self.fields.items():
+            draws = v.sample(self.members, self.seed, name)
+            if isinstance(v, Multiplier):
+                key, header, _ = scratch._map(name)
+                base = float(self.deck._map(name)[1].fields[1].value)
+                factor_field = header.fields[1]
+                held = np.empty(self.members)
+                for i, m in enumerate(draws):
+                    scratch.set_field(factor_field, base * float(m), round=True)
+                    changes[i][name] = ("factor", factor_field.value)
+                    held[i] = factor_field.value / base
+                coords[f"{key}_multiplier"] = held
+            else:
+                held = np.empty(self.members)
+                for i, x in enumerate(draws):
+                    value = scratch.set(name, float(x), round=True)
+                    changes[i][name] = ("value", value)
+                    held[i] = value
+                coords[name.replace("@", "_line")] = held
+        return changes, coords
+
+    def member_deck(self, index):
+        """The deck of member `index`, as its task writes it."""
+        from .member import apply_changes
+        return apply_changes(self.deck.copy(), self._plan[0][index])
+
+    def values(self):
+        """{coordinate name: array over members} of the varied values."""
+        return {k: v.copy() for k, v in self._plan[1].items()}
+
+    # ----- running -----
+
+    def run(self, client=None, workers=None, progress=None, on_result=None):
+        """Runs every member on the Dask `client` (a LocalCluster of `workers` processes, by default
+        one per core, when none is given) and returns the ensemble Dataset. `progress` shows the
+        progress line (default: when standard error is a terminal); `on_result(record, done)` is
+        called as each member comes back."""
+        from distributed import Client, LocalCluster
+        self.workdir.mkdir(parents=True, exist_ok=True)
+        own = client is None
+        cluster = None
+        if own:
+            cluster = LocalCluster(n_workers=workers or machine_workers(), threads_per_worker=1,
+                                   processes=True, dashboard_address=None, silence_logs=40)
+            client = Client(cluster)
+        try:
+            records = self._run_on(client, progress, on_result)
+        finally:
+            if own:
+                client.close()
+                cluster.close()
+        return self.assemble(records)
+
+    def _run_on(self, client, progress, on_result):
+        from distributed import as_completed
+        client.wait_for_workers(1, timeout=120)
+        deck_future = client.scatter(self.deck, broadcast=True)
+        root = str(self.workdir.resolve())
+        tag = f"{os.getpid()}-{time.time_ns()}"
+        futures = {}
+        for i in range(self.members):
+            f = client.submit(run_member, deck_future, i, self._plan[0][i], root, self.times, self.exe,
+                              self.timeout, self.keep, key=f"plumex-member-{i:05d}-{tag}", pure=False)
+            futures[f.key] = (i, f)
+        bar = Progress(self.members, enabled=progress)
+        records = [None] * self.members
+        for f in as_completed([f for _, f in futures.values()]):
+            i = futures[f.key][0]
+            try:
+                rec = f.result()
+            except Exception as e:  # e.g. KilledWorker: the task took workers down with it
+                rec = {"index": i, "status": STATUS_TASK_FAILED, "seconds": 0.0,
+                       "message": f"the member's task failed: {type(e).__name__}: {e}"}
+            records[i] = rec
+            bar.update(rec["status"] == 0)
+            if on_result:
+                on_result(rec, bar.done)
+            f.release()
+        return records
+
+    # ----- gathering -----
+
+    def assemble(self, records):
+        """The ensemble Dataset from the members' records (a list indexed by member)."""
+        import xarray as xr
+        n = self.members
+        good = [r for r in records if r and r["status"] == 0 and "head" in r]
+        coords = {"member": np.arange(n)}
+        for k, v in self._plan[1].items():
+            coords[k] = ("member", v)
+        data = {
+            "status": ("member", np.array([r["status"] for r in records], dtype=np.int32)),
+            "message": ("member", np.array([r.get("message", "") or "" for r in records], dtype=object)),
+            "seconds": ("member", np.array([r.get("seconds", 0.0) for r in records], dtype=np.float64)),
+        }
+        attrs = {
+            "title": f"ensemble of {n} members of {self.deck.source or 'a deck'}",
+            "deck_title": self.deck["TITLE"].rstrip() if "TITLE" in self.deck else "",
+            "deck_file": str(self.deck.source or ""),
+            "seed": self.seed,
+            "members": n,
+            "varied": json.dumps({k: repr(v) for k, v in self.fields.items()}),
+            "Conventions": "CF-1.8",
+        }
+        if good:
+            first = self._first_dataset(good[0])
+            ref = good[0]
+            shape = ref["head"].shape
+            head = np.full((n,) + shape, np.nan)
+            conc = np.full((n,) + ref["concentration"].shape, np.nan)
+            for r in good:
+                head[r["index"]] = r["head"]
+                conc[r["index"]] = r["concentration"]
+            coords["time"] = ("time", ref["time"], {"units": "s", "standard_name": "time",
+                                                      "long_name": "time since the start of the run"})
+            coords["time_days"] = ("time", ref["time"] / SECONDS_PER_DAY, {"units": "d"})
+            for c in ("x", "y"):
+                if first is not None and c in first:
+                    coords[c] = (c, first[c].values, dict(first[c].attrs))
+            data["head"] = (("member", "time", "y", "x"), head, {"units": "ft", "long_name": "hydraulic head"})
+            cattrs = dict(first["concentration"].attrs) if first is not None else {}
+            cattrs.pop("_FillValue", None)
+            cattrs.pop("coordinates", None)
+            data["concentration"] = (("member", "time", "y", "x"), conc,
+                                     {**cattrs, "long_name": "solute concentration"})
+            if first is not None:
+                for m in ("inactive_mask", "subgrid_mask", "fixed_head_mask"):
+                    if m in first:
+                        data[m] = (("y", "x"), first[m].values, {"long_name": first[m].attrs.get("long_name", m)})
+                for s in ("station_column", "station_row", "station_x", "station_y"):
+                    if s in first:
+                        coords[s] = ("station", first[s].values)
+                for w in ("well_x", "well_y", "well_rate", "well_column", "well_row", "well_period"):
+                    if w in first and "well" in first[w].dims:
+                        coords[w] = ("well", first[w].values)
+            if "obs_time" in ref:
+                ot = ref["obs_time"]
+                oh = np.full((n,) + ref["obs_head"].shape, np.nan)
+                oc = np.full((n,) + ref["obs_concentration"].shape, np.nan)
+                for r in good:
+                    if "obs_time" not in r:
+                        continue
+                    if r["obs_time"].shape == ot.shape and np.array_equal(r["obs_time"], ot):
+                        oh[r["index"]], oc[r["index"]] = r["obs_head"], r["obs_concentration"]
+                    else:  # another time axis (varied time steps): onto the first member's times
+                        for s in range(oh.shape[1]):
+                            oh[r["index"], s] = np.interp(ot, r["obs_time"], r["obs_head"][s], np.nan, np.nan)
+                            oc[r["index"], s] = np.interp(ot, r["obs_time"], r["obs_concentration"][s], np.nan, np.nan)
+                coords["obs_time"] = ("obs_time", ot, {"units": "s", "long_name": "time of the observation record"})
+                coords["obs_time_days"] = ("obs_time", ot / SECONDS_PER_DAY, {"units": "d"})
+                data["obs_head"] = (("member", "station", "obs_time"), oh, {"units": "ft", "long_name": "head at the observation well"})
+                data["obs_concentration"] = (("member", "station", "obs_time"), oc,
+                                             {"long_name": "concentration at the observation well"})
+        ds = xr.Dataset(data, coords=coords, attrs=attrs)
+        ds["status"].attrs.update(long_name="exit status of the member's run (0 a good run; -1 timed out, "
+                                            "-2 not started, -3 the task failed)")
+        ds["seconds"].attrs.update(units="s", long_name="run time of the program")
+        return ds
+
+    def _first_dataset(self, rec):
+        """The results file of a good member, for its coordinates and masks (None when its folder
+        was not kept)."""
+        import xarray as xr
+        from .member import member_name
+        p = self.workdir / member_name(rec["index"]) / "results.nc"
+        if not p.is_file():
+            return None
+        with xr.open_dataset(p) as ds:
+            return ds.load()
+
+
+def write_dataset(ds, path):
+    """Writes the ensemble Dataset to NetCDF (the messages as strings)."""
+    ds = ds.copy()
+    ds["message"] = ds["message"].astype(str)
+    ds.to_netcdf(path)
+    return Path(path)
+
+
+# ----- command line -----
+
+def _load_spec(path):
+    path = Path(path)
+    with open(path, "rb") as f:
+        spec = tomllib.load(f)
+    spec["_dir"] = path.resolve().parent
+    return spec
+
+
+def _times(spec_times):
+    out = []
+    for t in spec_times if isinstance(spec_times, list) else [spec_times]:
+        out.append("end" if t == "end" else float(t) * SECONDS_PER_DAY)
+    return out
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(prog="python3 -m plumex.ensemble",
+                                description="Run an uncertainty ensemble of a plumex deck and write the "
+                                            "ensemble dataset (NetCDF), its summary and plots.")
+    p.add_argument("spec", help="the ensemble spec (TOML; see docs/ensembles.md)")
+    p.add_argument("--scheduler", metavar="tcp://HOST:PORT",
+                   help="a running Dask scheduler (default: a local cluster on this machine)")
+    p.add_argument("--workers", type=int, help="workers of the local cluster (default: one per core)")
+    p.add_argument("--members", type=int, help="number of members (overrides the spec)")
+    p.add_argument("--exe", help="the plumex program (default: PLUMEX_EXE, build/plumex, the PATH)")
+    p.add_argument("--output", help="folder of the outputs (overrides the spec)")
+    p.add_argument("--no-progress", action="store_true", help="no progress line")
+    a = p.parse_args(argv)
+    try:
+        spec = _load_spec(a.spec)
+    except (OSError, tomllib.TOMLDecodeError) as e:
+        print(f"plumex.ensemble: cannot read the spec {a.spec}: {e}", file=sys.stderr)
+        return 1
+    base = spec["_dir"]
+    try:
+        out = Path(a.output) if a.output else base / spec.get("output", "ensemble-output")
+        deck_path = base / spec["deck"]
+        exe = a.exe or spec.get("exe")
+        if exe and not a.exe:
+            exe = str(base / exe) if ("/" in exe) else exe
+        deck = Deck.read(deck_path, exe=exe)
+        fields = {name: from_spec(name, v) for name, v in spec.get("fields", {}).items()}
+        ens = Ensemble(deck, fields, members=a.members or spec.get("members"), seed=spec.get("seed", 0),
+                       times=_times(spec.get("times_days", "end")), workdir=out / "members", exe=exe,
+                       keep=spec.get("keep", "all"), timeout=spec.get("timeout"))
+    except (KeyError, ValueError, OSError, _program.ProgramNotFound) as e:
+        print(f"plumex.ensemble: {a.spec}: {e}", file=sys.stderr)
+        return 1
+    out.mkdir(parents=True, exist_ok=True)
+    client = None
+    if a.scheduler:
+        from distributed import Client
+        client = Client(a.scheduler, timeout="30s")
+    try:
+        t0 = time.perf_counter()
+        ds = ens.run(client, workers=a.workers, progress=False if a.no_progress else None)
+        wall = time.perf_counter() - t0
+    finally:
+        if client is not None:
+            client.close()
+    ds.attrs["wall_seconds"] = wall
+    outputs = spec.get("outputs", {})
+    path = write_dataset(ds, out / outputs.get("dataset", "ensemble.nc"))
+    failed = int((ds["status"] != 0).sum())
+    print(f"{ens.members} members in {wall:.1f} s ({ens.members / wall:.1f} members/s), {failed} failed; "
+          f"dataset {path}")
+    for i in np.nonzero(ds["status"].values != 0)[0][:10]:
+        print(f"  member {i}: status {int(ds['status'][i])}: {str(ds['message'].values[i]).splitlines()[0] if ds['message'].values[i] else ''}")
+    summ = spec.get("summary", {})
+    if "head" in ds and (ds["status"] == 0).any():
+        from . import summary, ensemble_plot
+        t = summ.get("time_days", "end")
+        time_s = None if t == "end" else float(t) * SECONDS_PER_DAY
+        threshold = float(summ.get("threshold", 1.0))
+        pct = summ.get("percentiles", [5, 50, 95])
+        st = summary.statistics(ds, time=time_s, percentiles=pct)
+        st["exceedance_probability"] = summary.exceedance_probability(ds, threshold, time=time_s)
+        st.to_netcdf(out / outputs.get("summary", "summary.nc"))
+        plots = out / outputs.get("plots", "plots")
+        plots.mkdir(parents=True, exist_ok=True)
+        made = [ensemble_plot.exceedance_map(ds, threshold, plots / "exceedance.png", time=time_s)]
+        if "obs_head" in ds:
+            made.append(ensemble_plot.observation_envelopes(ds, plots / "observation_envelopes.png",
+                                                            percentiles=(pct[0], pct[-1])))
+        for m in made:
+            print(f"  plot {m}")
+    return 0 if failed < ens.members else 3
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,110 @@
+"""Plots of an ensemble Dataset: the exceedance-probability map over the mean head contours, and the
+observation-well envelopes against time. Both write a PNG and return its path."""
+import numpy as np
+
+from . import summary
+
+SECONDS_PER_DAY = 86400.0
+
+
+def _pyplot():
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    return plt
+
+
+def _edges(c):
+    """Cell edges around node centres `c` (evenly spaced)."""
+    c = np.asarray(c, dtype=np.float64)
+    if c.size == 1:
+        return np.array([c[0] - 0.5, c[0] + 0.5])
+    d = np.diff(c)
+    return np.concatenate([[c[0] - d[0] / 2], c[:-1] + d / 2, [c[-1] + d[-1] / 2]])
+
+
+def exceedance_map(ds, threshold, path, time=None, var="concentration", dpi=130):
+    """The probability that `var` exceeds `threshold` at `time` (s; the last ensemble time when
+    None), per node, with the ensemble-mean head contours, inactive nodes greyed, the transport
+    subgrid outlined and the observation wells and wells marked."""
+    plt = _pyplot()
+    from matplotlib.colors import ListedColormap
+    p = summary.exceedance_probability(ds, threshold, var=var, time=time)
+    head = summary.statistics(ds, var="head", time=time, percentiles=(50,))["mean"]
+    x, y = ds["x"].values, ds["y"].values
+    fig, ax = plt.subplots(figsize=(8.2, 6.6))
+    mesh = ax.pcolormesh(_edges(x), _edges(y), np.ma.masked_invalid(p.values), cmap="magma_r",
+                         vmin=0.0, vmax=1.0, shading="flat")
+    cb = fig.colorbar(mesh, ax=ax, shrink=0.9)
+    cb.set_label(f"probability that {var} > {threshold:g}")
+    if "inactive_mask" in ds:
+        inactive = np.where(ds["inactive_mask"].values == 1, 1.0, np.nan)
+        ax.pcolormesh(_edges(x), _edges(y), np.ma.masked_invalid(inactive),
+                      cmap=ListedColormap(["#b0b0b0"]), shading="flat")
+    hv = np.ma.masked_invalid(head.values)
+    if "inactive_mask" in ds:
+        hv = np.ma.masked_where(ds["inactive_mask"].values == 1, hv)
+    if hv.count() > 3 and float(hv.max() - hv.min()) > 0:
+        cs = ax.contour(x, y, hv, levels=12, colors="#1f4e9a", linewidths=0.9)
+        ax.clabel(cs, fmt="%.1f", fontsize=8)
+    if "subgrid_mask" in ds and not np.all(ds["subgrid_mask"].values == 1):
+        m = ds["subgrid_mask"].values.astype(float)
+        ax.contour(x, y, m, levels=[0.5], colors="#2a9d3a", linewidths=1.6, linestyles="--")
+    if "station_x" in ds.coords:
+        ax.plot(ds["station_x"].values, ds["station_y"].values, "o", mfc="none", mec="#0b7a0b", mew=1.8,
+                ms=9, label="observation well")
+    if "well_x" in ds.coords:
+        rate = ds["well_rate"].values if "well_rate" in ds.coords else np.zeros(ds.sizes["well"])
+        inj = rate < 0
+        if inj.any():
+            ax.plot(ds["well_x"].values[inj], ds["well_y"].values[inj], "v", color="#d62728", ms=9,
+                    label="injection well")
+        if (~inj).any():
+            ax.plot(ds["well_x"].values[~inj], ds["well_y"].values[~inj], "^", color="#1f77b4", ms=9,
+                    label="pumping well")
+    ax.plot([], [], color="#1f4e9a", lw=0.9, label="mean head (ft)")
+    ax.legend(loc="upper right", fontsize=8, framealpha=0.85)
+    t = float(p.attrs.get("time_s", np.nan))
+    ax.set_title(f"P({var} > {threshold:g}) at {t / SECONDS_PER_DAY:.1f} days, "
+                 f"{p.attrs['members']} of {ds.sizes['member']} members")
+    ax.set_xlabel("x (ft)")
+    ax.set_ylabel("y (ft)")
+    ax.set_aspect("equal")
+    fig.tight_layout()
+    fig.savefig(path, dpi=dpi)
+    plt.close(fig)
+    return path
+
+
+def observation_envelopes(ds, path, percentiles=(5, 95), dpi=130):
+    """For each observation well, head and concentration against time (days): the members' range,
+    the band between `percentiles` and the median."""
+    plt = _pyplot()
+    days = ds["obs_time"].values / SECONDS_PER_DAY
+    n = ds.sizes["station"]
+    fig, axes = plt.subplots(2, n, figsize=(max(4.2 * n, 6.0), 6.4), squeeze=False, sharex=True)
+    lo, hi = percentiles
+    for row, (var, label) in enumerate((("obs_head", "head (ft)"), ("obs_concentration", "concentration"))):
+        env = summary.observation_envelope(ds, var=var, percentiles=(lo, 50, hi))
+        for s in range(n):
+            ax = axes[row][s]
+            pv = env["percentile_value"].isel(station=s).values
+            ax.fill_between(days, env["min"].isel(station=s).values, env["max"].isel(station=s).values,
+                            color="#c6dbef", label="range of the members")
+            ax.fill_between(days, pv[0], pv[2], color="#6baed6", label=f"{lo:g}-{hi:g} percentile")
+            ax.plot(days, pv[1], color="#08306b", lw=1.6, label="median")
+            ax.set_ylabel(label)
+            ax.grid(alpha=0.3)
+            if row == 0:
+                where = ""
+                if "station_column" in ds.coords:
+                    where = f" (node {int(ds['station_column'][s])},{int(ds['station_row'][s])})"
+                ax.set_title(f"observation well {s + 1}{where}")
+            if row == 1:
+                ax.set_xlabel("time (days)")
+    axes[0][0].legend(fontsize=8, loc="best")
+    fig.suptitle(f"observation wells, {env.attrs['members']} of {ds.sizes['member']} members")
+    fig.tight_layout()
+    fig.savefig(path, dpi=dpi)
+    plt.close(fig)
+    return path
