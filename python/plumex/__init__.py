@@ -11,7 +11,7 @@ turns the ensemble into statistics and exceedance probabilities, plumex.ensemble
 The program is found through PLUMEX_EXE, build/plumex of this source tree, or the PATH.
 """
 from ._program import ProgramNotFound, find_program
-from .deck import Deck, DeckError, FieldDoesNotFit
+from .deck import Deck, DeckError, DeckUnreadable, FieldDoesNotFit
 from .distributions import LogNormal, Multiplier, Normal, Uniform, Values
 from .run import RunResult, run
 
@@ -24,5 +24,5 @@ def __getattr__(name):
     raise AttributeError(f"module 'plumex' has no attribute {name!r}")
 
 
-__all__ = ["Deck", "DeckError", "FieldDoesNotFit", "RunResult", "run", "Ensemble", "Uniform", "Normal",
+__all__ = ["Deck", "DeckError", "DeckUnreadable", "FieldDoesNotFit", "RunResult", "run", "Ensemble", "Uniform", "Normal",
            "LogNormal", "Values", "Multiplier", "ProgramNotFound", "find_program"]

@@ -70,6 +70,10 @@ class FieldDoesNotFit(DeckError):
     """A value that cannot be written in its field's columns."""
 
 
+class DeckUnreadable(DeckError):
+    """A deck the program refuses (bad input); the message is the program's."""
+
+
 _DESCRIPTOR = re.compile(r"^\s*([IFEGDA])(\d+)(?:\.(\d+))?\s*$")
 
 
@@ -634,7 +638,9 @@ class Deck:
         return path
 
     def verify(self, path):
-        """Reads `path` through the program and compares its cards with this deck's."""
+        """Reads `path` through the program and compares its cards with this deck's: DeckError
+        when a card or a value reads otherwise than meant, DeckUnreadable when the program refuses
+        the deck (a value it does not accept, a card the changed counts now call for)."""
         got = _explain(self._exe, Path(path))
         if len(got) != len(self.cards):
             raise DeckError(f"{path}: the program reads {len(got)} cards from the written deck, "
@@ -659,5 +665,5 @@ def _explain(exe, path, allow_failure=False):
             cards.append(json.loads(line))
     if proc.returncode != 0 and not allow_failure:
         msg = proc.stderr.strip() or f"exit status {proc.returncode}"
-        raise DeckError(f"{path}: the program cannot read the deck: {msg}")
+        raise DeckUnreadable(f"{path}: the program cannot read the deck: {msg}")
     return cards

@@ -17,7 +17,7 @@ import time
 from pathlib import Path
 
 from . import _program
-from .deck import Deck
+from .deck import Deck, DeckUnreadable
 
 DECK_NAME = "deck.dat"
 REPORT_NAME = "report.out"
@@ -98,7 +98,10 @@ def run(deck, workdir, exe=None, results=True, timeout=None, options=(), verify=
     deck_path = workdir / DECK_NAME
     if isinstance(deck, Deck):
         exe = exe or deck.exe
-        deck.write(deck_path, verify=verify)
+        try:
+            deck.write(deck_path, verify=verify)
+        except DeckUnreadable:
+            pass  # a deck the program refuses: the run gives its status and message
     else:
         src = Path(deck)
         if src.resolve() != deck_path.resolve():
