@@ -252,7 +252,6 @@ class Ensemble:
             "Conventions": "CF-1.8",
         }
         if good:
-            first = self._first_dataset(good[0])
             ref = good[0]
             shape = ref["head"].shape
             head = np.full((n,) + shape, np.nan)
@@ -263,25 +262,14 @@ class Ensemble:
             coords["time"] = ("time", ref["time"], {"units": "s", "standard_name": "time",
                                                       "long_name": "time since the start of the run"})
             coords["time_days"] = ("time", ref["time"] / SECONDS_PER_DAY, {"units": "d"})
-            for c in ("x", "y"):
-                if first is not None and c in first:
-                    coords[c] = (c, first[c].values, dict(first[c].attrs))
+            grid = ref.get("grid", {})
+            for name, (dims, values, vattrs) in grid.items():
+                if dims in (("x",), ("y",), ("station",), ("well",)):
+                    coords[name] = (dims, values, vattrs)
+                else:
+                    data[name] = (dims, values, vattrs)
             data["head"] = (("member", "time", "y", "x"), head, {"units": "ft", "long_name": "hydraulic head"})
-            cattrs = dict(first["concentration"].attrs) if first is not None else {}
-            cattrs.pop("_FillValue", None)
-            cattrs.pop("coordinates", None)
-            data["concentration"] = (("member", "time", "y", "x"), conc,
-                                     {**cattrs, "long_name": "solute concentration"})
-            if first is not None:
-                for m in ("inactive_mask", "subgrid_mask", "fixed_head_mask"):
-                    if m in first:
-                        data[m] = (("y", "x"), first[m].values, {"long_name": first[m].attrs.get("long_name", m)})
-                for s in ("station_column", "station_row", "station_x", "station_y"):
-                    if s in first:
-                        coords[s] = ("station", first[s].values)
-                for w in ("well_x", "well_y", "well_rate", "well_column", "well_row", "well_period"):
-                    if w in first and "well" in first[w].dims:
-                        coords[w] = ("well", first[w].values)
+            data["concentration"] = (("member", "time", "y", "x"), conc, {"long_name": "solute concentration"})
             if "obs_time" in ref:
                 ot = ref["obs_time"]
                 oh = np.full((n,) + ref["obs_head"].shape, np.nan)
@@ -305,18 +293,6 @@ class Ensemble:
                                             "-2 not started, -3 the task failed)")
         ds["seconds"].attrs.update(units="s", long_name="run time of the program")
         return ds
-
-    def _first_dataset(self, rec):
-        """The results file of a good member, for its coordinates and masks (None when its folder
-        was not kept)."""
-        import xarray as xr
-        from .member import member_name
-        p = self.workdir / member_name(rec["index"]) / "results.nc"
-        if not p.is_file():
-            return None
-        with xr.open_dataset(p) as ds:
-            return ds.load()
-
 
 def write_dataset(ds, path):
     """Writes the ensemble Dataset to NetCDF (the messages as strings)."""

@@ -23,6 +23,24 @@ def _edges(c):
     return np.concatenate([[c[0] - d[0] / 2], c[:-1] + d / 2, [c[-1] + d[-1] / 2]])
 
 
+def _outline_subgrid(ax, ds, x, y):
+    """Draws the transport subgrid's outline at its cells' edges, unless it is the whole grid but
+    its last column and row (the subgrid of a deck without a subgrid card)."""
+    from matplotlib.patches import Rectangle
+    rows, cols = np.nonzero(ds["subgrid_mask"].values == 1)
+    if rows.size == 0:
+        return
+    r0, r1, c0, c1 = rows.min(), rows.max(), cols.min(), cols.max()
+    ny, nx = ds["subgrid_mask"].shape
+    if (r0, c0) == (0, 0) and (r1, c1) in ((ny - 2, nx - 2), (ny - 1, nx - 1)):
+        return
+    xe, ye = _edges(x), _edges(y)
+    left, right = sorted((xe[c0], xe[c1 + 1]))
+    low, high = sorted((ye[r0], ye[r1 + 1]))
+    ax.add_patch(Rectangle((left, low), right - left, high - low, fill=False, ec="#2a9d3a", lw=1.6, ls="--",
+                           label="transport subgrid"))
+
+
 def exceedance_map(ds, threshold, path, time=None, var="concentration", dpi=130):
     """The probability that `var` exceeds `threshold` at `time` (s; the last ensemble time when
     None), per node, with the ensemble-mean head contours, inactive nodes greyed, the transport
@@ -47,9 +65,8 @@ def exceedance_map(ds, threshold, path, time=None, var="concentration", dpi=130)
     if hv.count() > 3 and float(hv.max() - hv.min()) > 0:
         cs = ax.contour(x, y, hv, levels=12, colors="#1f4e9a", linewidths=0.9)
         ax.clabel(cs, fmt="%.1f", fontsize=8)
-    if "subgrid_mask" in ds and not np.all(ds["subgrid_mask"].values == 1):
-        m = ds["subgrid_mask"].values.astype(float)
-        ax.contour(x, y, m, levels=[0.5], colors="#2a9d3a", linewidths=1.6, linestyles="--")
+    if "subgrid_mask" in ds:
+        _outline_subgrid(ax, ds, x, y)
     if "station_x" in ds.coords:
         ax.plot(ds["station_x"].values, ds["station_y"].values, "o", mfc="none", mec="#0b7a0b", mew=1.8,
                 ms=9, label="observation well")

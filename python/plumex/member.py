@@ -73,6 +73,11 @@ def _at_times(var, picks):
     return np.stack(frames)
 
 
+# What the ensemble keeps once, from the first good member: the grid, its masks, the wells.
+STATIC = ("x", "y", "inactive_mask", "subgrid_mask", "fixed_head_mask", "station_column", "station_row",
+          "station_x", "station_y", "well_x", "well_y", "well_rate", "well_column", "well_row", "well_period")
+
+
 def gather(ds, times):
     """The numbers an ensemble keeps from one member's results Dataset."""
     picks = select_times(ds, times)
@@ -81,6 +86,13 @@ def gather(ds, times):
         "head": _at_times(ds["head"], picks),
         "concentration": _at_times(ds["concentration"], picks),
     }
+    grid = {}
+    for name in STATIC:
+        if name in ds.variables:
+            v = ds[name]
+            grid[name] = (v.dims, np.asarray(v.values), {k: a for k, a in v.attrs.items()
+                                                          if k in ("units", "long_name", "standard_name", "axis")})
+    rec["grid"] = grid
     if "obs_time" in ds.variables and "station" in ds.dims:
         rec["obs_time"] = np.asarray(ds["obs_time"].values, dtype=np.float64)
         rec["obs_head"] = np.asarray(ds["obs_head"].values, dtype=np.float64)

@@ -1,0 +1,195 @@
+"""An ensemble on a real Dask scheduler and two workers started here, on the loopback only; one
+worker is killed in the middle of the run. Every process started here is stopped by its id at the
+end, also when a test fails."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import numpy as np
+import xarray as xr
+
+from support import EXAMPLES, ROOT, ScratchTest, plumex
+from plumex.ensemble import Ensemble
+from plumex.member import gather, member_name
+
+WAIT = 90.0  # seconds: the longest any step of these tests waits
+
+
+def dask_command(kind):
+    """`dask scheduler` / `dask worker`, or the older dask-scheduler / dask-worker."""
+    if shutil.which("dask"):
+        probe = subprocess.run(["dask", kind, "--help"], capture_output=True, timeout=WAIT)
+        if probe.returncode == 0:
+            return ["dask", kind]
+    old = shutil.which(f"dask-{kind}")
+    if old:
+        return [old]
+    raise unittest.SkipTest(f"neither 'dask {kind}' nor 'dask-{kind}' is installed")
+
+
+class ScatteredCluster(ScratchTest):
+    """A scheduler and two single-threaded workers without nannies (a killed worker stays dead)."""
+
+    def setUp(self):
+        super().setUp()
+        self.env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), PLUMEX_EXE=plumex.find_program())
+        scheduler_file = self.tmp / "scheduler.json"
+        self.scheduler = self.start("scheduler", dask_command("scheduler") + [
+            "--host", "127.0.0.1", "--port", "0", "--no-dashboard", "--scheduler-file", str(scheduler_file)])
+        deadline = time.monotonic() + WAIT
+        while not scheduler_file.is_file() or not scheduler_file.read_text().strip():
+            self.assertIsNone(self.scheduler.poll(), self.log("scheduler"))
+            self.assertLess(time.monotonic(), deadline, "the scheduler did not start")
+            time.sleep(0.1)
+        time.sleep(0.2)  # the file is written whole before it is used
+        self.address = json.loads(scheduler_file.read_text())["address"]
+        self.assertTrue(self.address.startswith("tcp://127.0.0.1:"), self.address)
+        self.workers = [self.start(name, dask_command("worker") + [
+            self.address, "--name", name, "--nthreads", "1", "--nworkers", "1", "--no-nanny",
+            "--host", "127.0.0.1", "--no-dashboard", "--local-directory", str(self.tmp / name),
+            "--death-timeout", "60"]) for name in ("worker-a", "worker-b")]
+        from distributed import Client
+        self.client = Client(self.address, timeout="30s")
+        self.addCleanup(self.client.close)
+        self.client.wait_for_workers(2, timeout=WAIT)
+
+    def start(self, name, cmd):
+        log = open(self.tmp / f"{name}.log", "wb")
+        proc = subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                env=self.env, cwd=self.tmp, start_new_session=True)
+        log.close()
+        self.addCleanup(self.stop, proc)
+        return proc
+
+    @staticmethod
+    def stop(proc):
+        """Stops one process this test started, by its id: SIGTERM, then SIGKILL."""
+        if proc.poll() is None:
+            os.kill(proc.pid, signal.SIGTERM)
+            try:
+                proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                os.kill(proc.pid, signal.SIGKILL)
+                proc.wait(timeout=15)
+
+    def log(self, name):
+        p = self.tmp / f"{name}.log"
+        return p.read_text(errors="replace")[-3000:] if p.is_file() else ""
+
+    def worker_address(self, proc):
+        for addr, pid in self.client.run(os.getpid).items():
+            if pid == proc.pid:
+                return addr
+        return None
+
+
+class WorkerKilled(ScatteredCluster):
+    def test_a_worker_killed_mid_run_loses_no_member_and_duplicates_none(self):
+        members = 24
+        times = ("end", 365.25 * 86400.0)
+        ens = Ensemble(EXAMPLES / "transport_subgrid.dat",
+                       {"BETA": plumex.Uniform(5.0, 30.0),
+                        "TNODE": plumex.Multiplier(plumex.LogNormal(sigma=0.3, median=1.0))},
+                       members=members, seed=2026, times=times, workdir=self.tmp / "ens")
+        victim = self.workers[0]
+        victim_address = self.worker_address(victim)
+        self.assertIsNotNone(victim_address)
+        killed = {}
+
+        def on_result(rec, done):
+            if done == 3 and not killed:
+                # The victim is running a member when it dies.
+                deadline = time.monotonic() + WAIT
+                while not self.client.processing().get(victim_address):
+                    if time.monotonic() > deadline:
+                        break
+                    time.sleep(0.01)
+                killed["running"] = list(self.client.processing().get(victim_address, []))
+                os.kill(victim.pid, signal.SIGKILL)
+                victim.wait(timeout=WAIT)
+                killed["done"] = done
+
+        outcome = {}
+
+        def run():
+            try:
+                outcome["ds"] = ens.run(self.client, progress=False, on_result=on_result)
+            except BaseException as e:  # reported by the test below
+                outcome["error"] = e
+
+        t = threading.Thread(target=run, daemon=True)
+        t.start()
+        t.join(timeout=5 * WAIT)
+        self.assertFalse(t.is_alive(), "the ensemble did not finish")
+        self.assertNotIn("error", outcome)
+        ds = outcome["ds"]
+
+        self.assertEqual(killed.get("done"), 3, "the worker was not killed during the run")
+        self.assertTrue(killed["running"], "the killed worker was running no member")
+        self.assertIsNotNone(victim.poll())
+        self.assertIsNone(self.workers[1].poll(), self.log("worker-b"))
+        self.assertEqual(len(self.client.scheduler_info()["workers"]), 1)
+
+        # Every member once, each good, each with the numbers of its own run done one by one.
+        self.assertEqual(ds["member"].values.tolist(), list(range(members)))
+        self.assertEqual(ds["status"].values.tolist(), [0] * members, ds["message"].values)
+        for i in range(members):
+            alone = plumex.run(ens.member_deck(i), self.tmp / "alone" / str(i))
+            self.assertEqual(alone.status, 0, alone.message)
+            want = gather(alone.dataset, times)
+            np.testing.assert_array_equal(ds["head"].isel(member=i).values, want["head"], err_msg=f"member {i}")
+            np.testing.assert_array_equal(ds["concentration"].isel(member=i).values, want["concentration"],
+                                          err_msg=f"member {i}")
+            if want["obs_time"].shape == ds["obs_time"].shape and np.array_equal(want["obs_time"], ds["obs_time"]):
+                np.testing.assert_array_equal(ds["obs_concentration"].isel(member=i).values,
+                                              want["obs_concentration"])
+        # One folder per member; at most the killed worker's unfinished attempt beside them.
+        names = sorted(p.name for p in (self.tmp / "ens").iterdir())
+        finished = [n for n in names if n.startswith("member-")]
+        self.assertEqual(finished, [member_name(i) for i in range(members)])
+        self.assertLessEqual(len(names) - len(finished), 1, names)
+        # The varied values differ from member to member, so the comparison above is not trivial.
+        self.assertEqual(len(set(ds["BETA"].values.tolist())), members)
+
+
+class ByHand(ScatteredCluster):
+    def test_the_command_line_runs_a_spec_through_the_scheduler(self):
+        spec = self.tmp / "spec.toml"
+        spec.write_text(f"""
+deck = "{EXAMPLES / 'injection_plume.dat'}"
+members = 8
+seed = 4
+output = "out"
+[fields.BETA]
+distribution = "uniform"
+low = 10.0
+high = 40.0
+[fields.TNODE]
+distribution = "lognormal"
+median = 1.0
+sigma = 0.4
+multiplier = true
+[summary]
+threshold = 10.0
+""")
+        proc = subprocess.run([sys.executable, "-m", "plumex.ensemble", str(spec), "--scheduler", self.address,
+                               "--no-progress"], cwd=ROOT / "python", env=self.env, capture_output=True,
+                              text=True, timeout=5 * WAIT)
+        self.assertEqual(proc.returncode, 0, proc.stderr[-3000:])
+        with xr.open_dataset(self.tmp / "out" / "ensemble.nc") as ds:
+            self.assertEqual(ds["status"].values.tolist(), [0] * 8)
+        # The members ran on the two workers started here (their process ids).
+        pids = {p.pid for p in self.workers}
+        hosts = self.client.run(os.getpid)
+        self.assertEqual(set(hosts.values()), pids)
+        self.assertTrue((self.tmp / "out" / "plots" / "exceedance.png").is_file())
+
+
+if __name__ == "__main__":
+    unittest.main()
