@@ -18,6 +18,8 @@ The result is one xarray Dataset with a `member` dimension:
                                             -3 when the member's task failed in Python
     message(member)                         '' or why the member failed
     seconds(member)                         the program's run time (s)
+    task_seconds(member)                    the member's whole task on its worker (s)
+    host(member)                            host:pid of the worker that ran it
     <FIELD>(member)                         each varied value as the deck held it (a coordinate);
     <MAP>_multiplier(member)                for a map, the multiplier the deck held
 
@@ -241,6 +243,8 @@ class Ensemble:
             "status": ("member", np.array([r["status"] for r in records], dtype=np.int32)),
             "message": ("member", np.array([r.get("message", "") or "" for r in records], dtype=object)),
             "seconds": ("member", np.array([r.get("seconds", 0.0) for r in records], dtype=np.float64)),
+            "task_seconds": ("member", np.array([r.get("task_seconds", np.nan) for r in records], dtype=np.float64)),
+            "host": ("member", np.array([f"{r.get('host', '')}:{r.get('pid', '')}" for r in records], dtype=object)),
         }
         attrs = {
             "title": f"ensemble of {n} members of {self.deck.source or 'a deck'}",
@@ -292,12 +296,16 @@ class Ensemble:
         ds["status"].attrs.update(long_name="exit status of the member's run (0 a good run; -1 timed out, "
                                             "-2 not started, -3 the task failed)")
         ds["seconds"].attrs.update(units="s", long_name="run time of the program")
+        ds["task_seconds"].attrs.update(units="s", long_name="time of the member's whole task on its worker "
+                                                             "(deck written and checked, run, results read)")
+        ds["host"].attrs.update(long_name="host name and process id of the worker that ran the member")
         return ds
 
 def write_dataset(ds, path):
     """Writes the ensemble Dataset to NetCDF (the messages as strings)."""
     ds = ds.copy()
     ds["message"] = ds["message"].astype(str)
+    ds["host"] = ds["host"].astype(str)
     ds.to_netcdf(path)
     return Path(path)
 
@@ -326,6 +334,8 @@ def main(argv=None):
     p.add_argument("spec", help="the ensemble spec (TOML; see docs/ensembles.md)")
     p.add_argument("--scheduler", metavar="tcp://HOST:PORT",
                    help="a running Dask scheduler (default: a local cluster on this machine)")
+    p.add_argument("--scheduler-file", metavar="FILE",
+                   help="the file a running scheduler wrote with --scheduler-file (instead of --scheduler)")
     p.add_argument("--workers", type=int, help="workers of the local cluster (default: one per core)")
     p.add_argument("--members", type=int, help="number of members (overrides the spec)")
     p.add_argument("--exe", help="the plumex program (default: PLUMEX_EXE, build/plumex, the PATH)")
@@ -354,9 +364,15 @@ def main(argv=None):
         return 1
     out.mkdir(parents=True, exist_ok=True)
     client = None
-    if a.scheduler:
+    if a.scheduler or a.scheduler_file:
         from distributed import Client
-        client = Client(a.scheduler, timeout="30s")
+        try:
+            client = (Client(a.scheduler, timeout="30s") if a.scheduler
+                      else Client(scheduler_file=a.scheduler_file, timeout="30s"))
+        except (OSError, ValueError) as e:
+            print(f"plumex.ensemble: cannot reach the scheduler {a.scheduler or a.scheduler_file}: {e}",
+                  file=sys.stderr)
+            return 1
     try:
         t0 = time.perf_counter()
         ds = ens.run(client, workers=a.workers, progress=False if a.no_progress else None)
@@ -390,7 +406,11 @@ def main(argv=None):
                                                             percentiles=(pct[0], pct[-1])))
         for m in made:
             print(f"  plot {m}")
-    return 0 if failed < ens.members else 3
+    # 0 every member good; 2 some failed (they are in the dataset with their status and message);
+    # 3 none good (no summary); 1 (above) a spec or a scheduler that cannot be used.
+    if failed == 0:
+        return 0
+    return 2 if failed < ens.members else 3
 
 
 if __name__ == "__main__":
