@@ -96,10 +96,14 @@ class Ensemble:
     workdir   the folder that holds the members' folders
     keep      "all" members' folders, only the "failed" ones, or "none"
     timeout   seconds after which a member's run is stopped and recorded as failed
+    verify    how the members' decks are read back through the program before they run (Deck.write):
+              "extremes" (default) the decks of the members with each field's smallest and largest
+              value, here before any member starts; "all" every member's deck, by its task (one more
+              short run of the program a member); "none"
     """
 
     def __init__(self, deck, fields, members=None, seed=0, times=("end",), workdir="ensemble", exe=None,
-                 keep="all", timeout=None):
+                 keep="all", timeout=None, verify="extremes"):
         self.exe = _program.find_program(exe if exe else (deck.exe if isinstance(deck, Deck) else None))
         self.deck = deck if isinstance(deck, Deck) else Deck.read(deck, exe=self.exe)
         self.seed = int(seed)
@@ -109,6 +113,9 @@ class Ensemble:
             raise ValueError("keep must be 'all', 'failed' or 'none'")
         self.keep = keep
         self.timeout = timeout
+        if verify not in ("extremes", "all", "none"):
+            raise ValueError("verify must be 'extremes', 'all' or 'none'")
+        self.verify = verify
         self.fields = {}
         for name, v in fields.items():
             if isinstance(v, (list, tuple)):
@@ -175,6 +182,24 @@ class Ensemble:
         from .member import apply_changes
         return apply_changes(self.deck.copy(), self._plan[0][index])
 
+    def check_decks(self, members=None):
+        """Writes the decks of `members` (default: each field's smallest and largest value) and reads
+        them back through the program; DeckError when a value is read otherwise than meant. A deck
+        the program refuses is left to its member, which records the program's message."""
+        import tempfile
+        from .deck import DeckUnreadable
+        if members is None:
+            members = set()
+            for v in self._plan[1].values():
+                members.update((int(np.argmin(v)), int(np.argmax(v))))
+        with tempfile.TemporaryDirectory(prefix="plumex-check-") as tmp:
+            for i in sorted(members):
+                try:
+                    self.member_deck(i).write(Path(tmp) / f"{i}.dat", verify=True)
+                except DeckUnreadable:
+                    pass
+        return sorted(members)
+
     def values(self):
         """{coordinate name: array over members} of the varied values."""
         return {k: v.copy() for k, v in self._plan[1].items()}
@@ -204,6 +229,8 @@ class Ensemble:
 
     def _run_on(self, client, progress, on_result):
         from distributed import as_completed
+        if self.verify == "extremes":
+            self.check_decks()
         client.wait_for_workers(1, timeout=120)
         deck_future = client.scatter(self.deck, broadcast=True)
         root = str(self.workdir.resolve())
@@ -211,7 +238,8 @@ class Ensemble:
         futures = {}
         for i in range(self.members):
             f = client.submit(run_member, deck_future, i, self._plan[0][i], root, self.times, self.exe,
-                              self.timeout, self.keep, key=f"plumex-member-{i:05d}-{tag}", pure=False)
+                              self.timeout, self.keep, self.verify == "all",
+                              key=f"plumex-member-{i:05d}-{tag}", pure=False)
             futures[f.key] = (i, f)
         bar = Progress(self.members, enabled=progress)
         records = [None] * self.members

@@ -39,10 +39,10 @@ def apply_changes(deck, changes):
     return deck
 
 
-def select_times(ds, times):
-    """Indices and weights that give the values at `times` (s; "end" is the last record) by linear
-    interpolation between the two records around each time (NaN outside the run)."""
-    t = np.asarray(ds["time"].values, dtype=np.float64)
+def select_times(t, times):
+    """For each of `times` (s; "end" is the last record) the two records around it and the weight
+    of the first, for linear interpolation in time; None outside the run."""
+    t = np.asarray(t, dtype=np.float64)
     out = []
     for want in times:
         if want == "end":
@@ -61,49 +61,68 @@ def select_times(ds, times):
     return out
 
 
-def _at_times(var, picks):
-    a = np.asarray(var.values, dtype=np.float64)
+def _frames(read, shape, picks):
+    """The frames at the picked times; `read(i)` gives record i."""
     frames = []
     for p in picks:
         if p is None:
-            frames.append(np.full(a.shape[1:], np.nan))
+            frames.append(np.full(shape, np.nan))
         else:
             i, j, w = p
-            frames.append(a[i] if i == j else w * a[i] + (1.0 - w) * a[j])
+            frames.append(read(i) if i == j else w * read(i) + (1.0 - w) * read(j))
     return np.stack(frames)
 
 
 # What the ensemble keeps once, from the first good member: the grid, its masks, the wells.
 STATIC = ("x", "y", "inactive_mask", "subgrid_mask", "fixed_head_mask", "station_column", "station_row",
-          "station_x", "station_y", "well_x", "well_y", "well_rate", "well_column", "well_row", "well_period")
+          "station_x", "station_y", "station_in_subgrid", "well_x", "well_y", "well_rate", "well_column",
+          "well_row", "well_period")
+_KEPT_ATTRS = ("units", "long_name", "standard_name", "axis")
 
 
-def gather(ds, times):
-    """The numbers an ensemble keeps from one member's results Dataset."""
-    picks = select_times(ds, times)
-    rec = {
-        "time": np.array([float(ds["time"].values[-1]) if t == "end" else float(t) for t in times]),
-        "head": _at_times(ds["head"], picks),
-        "concentration": _at_times(ds["concentration"], picks),
-    }
-    grid = {}
-    for name in STATIC:
-        if name in ds.variables:
-            v = ds[name]
-            grid[name] = (v.dims, np.asarray(v.values), {k: a for k, a in v.attrs.items()
-                                                          if k in ("units", "long_name", "standard_name", "axis")})
-    rec["grid"] = grid
-    if "obs_time" in ds.variables and "station" in ds.dims:
-        rec["obs_time"] = np.asarray(ds["obs_time"].values, dtype=np.float64)
-        rec["obs_head"] = np.asarray(ds["obs_head"].values, dtype=np.float64)
-        rec["obs_concentration"] = np.asarray(ds["obs_concentration"].values, dtype=np.float64)
+def _values(var, index=None):
+    """A variable's values (or one record of them) as float64 with NaN where they are fill."""
+    a = var[:] if index is None else var[index]
+    if np.ma.isMaskedArray(a):
+        return np.ma.filled(a.astype(np.float64), np.nan)
+    return np.asarray(a, dtype=np.float64)
+
+
+def gather(path, times):
+    """The numbers an ensemble keeps from one member's results file (read with netCDF4, only the
+    variables and records needed): time, head and concentration at `times`, the observation series,
+    and the grid's static variables."""
+    import netCDF4
+    with netCDF4.Dataset(path) as nc:
+        t = _values(nc["time"])
+        picks = select_times(t, times)
+        shape = nc["head"].shape[1:]
+        rec = {
+            "time": np.array([t[-1] if w == "end" else float(w) for w in times]),
+            "head": _frames(lambda i: _values(nc["head"], i), shape, picks),
+            "concentration": _frames(lambda i: _values(nc["concentration"], i), shape, picks),
+        }
+        grid = {}
+        for name in STATIC:
+            if name in nc.variables:
+                v = nc[name]
+                raw = v[:]
+                values = np.ma.filled(raw) if np.ma.isMaskedArray(raw) else np.asarray(raw)
+                grid[name] = (tuple(v.dimensions), values,
+                              {k: v.getncattr(k) for k in v.ncattrs() if k in _KEPT_ATTRS})
+        rec["grid"] = grid
+        if "obs_time" in nc.variables and "station" in nc.dimensions:
+            rec["obs_time"] = _values(nc["obs_time"])
+            rec["obs_head"] = _values(nc["obs_head"])
+            rec["obs_concentration"] = _values(nc["obs_concentration"])
     return rec
 
 
-def run_member(deck, index, changes, root, times, exe=None, timeout=None, keep="all"):
+def run_member(deck, index, changes, root, times, exe=None, timeout=None, keep="all", verify=False):
     """Runs member `index`: `deck` (a Deck) with `changes`, in root/member-NNNNN. Returns a dict:
     index, status, message, seconds (the program's run), task_seconds (the whole task), host, pid
-    and the gathered numbers of a good run. Never raises: a failure is a status and a message."""
+    and the gathered numbers of a good run. Never raises: a failure is a status and a message.
+    `verify` reads the member's deck back through the program before the run (see Deck.write)."""
     start = time.perf_counter()
     rec = {"index": index, "host": socket.gethostname(), "pid": os.getpid()}
     root = Path(root)
@@ -111,10 +130,10 @@ def run_member(deck, index, changes, root, times, exe=None, timeout=None, keep="
     attempt = root / f".{member_name(index)}.{uuid.uuid4().hex[:12]}.part"
     try:
         d = apply_changes(deck.copy(), changes)
-        result = run_deck(d, attempt, exe=exe, timeout=timeout)
+        result = run_deck(d, attempt, exe=exe, timeout=timeout, verify=verify)
         rec.update(status=int(result.status), message=result.message, seconds=result.seconds)
         if result.ok:
-            rec.update(gather(result.dataset, times))
+            rec.update(gather(result.results, times))
     except Exception as e:  # the member fails, the ensemble goes on
         rec.update(status=STATUS_TASK_FAILED, seconds=0.0,
                    message=f"{type(e).__name__}: {e}\n{traceback.format_exc(limit=4)}")

@@ -142,7 +142,7 @@ class WorkerKilled(ScatteredCluster):
         for i in range(members):
             alone = plumex.run(ens.member_deck(i), self.tmp / "alone" / str(i))
             self.assertEqual(alone.status, 0, alone.message)
-            want = gather(alone.dataset, times)
+            want = gather(alone.results, times)
             np.testing.assert_array_equal(ds["head"].isel(member=i).values, want["head"], err_msg=f"member {i}")
             np.testing.assert_array_equal(ds["concentration"].isel(member=i).values, want["concentration"],
                                           err_msg=f"member {i}")
