@@ -378,7 +378,7 @@ def main(argv=None):
     base = spec["_dir"]
     try:
         out = Path(a.output) if a.output else base / spec.get("output", "ensemble-output")
-        deck_path = base / spec["deck"]
+        deck_path = (base / spec["deck"]).resolve()
         exe = a.exe or spec.get("exe")
         if exe and not a.exe:
             exe = str(base / exe) if ("/" in exe) else exe

@@ -64,7 +64,8 @@ def exceedance_map(ds, threshold, path, time=None, var="concentration", dpi=130)
         hv = np.ma.masked_where(ds["inactive_mask"].values == 1, hv)
     if hv.count() > 3 and float(hv.max() - hv.min()) > 0:
         cs = ax.contour(x, y, hv, levels=12, colors="#1f4e9a", linewidths=0.9)
-        ax.clabel(cs, fmt="%.1f", fontsize=8)
+        for label in ax.clabel(cs, fmt="%.1f", fontsize=8):
+            label.set_bbox(dict(facecolor="white", alpha=0.75, edgecolor="none", pad=0.6))
     if "subgrid_mask" in ds:
         _outline_subgrid(ax, ds, x, y)
     if "station_x" in ds.coords:
@@ -117,6 +118,9 @@ def observation_envelopes(ds, path, percentiles=(5, 95), dpi=130):
                 if "station_column" in ds.coords:
                     where = f" (node {int(ds['station_column'][s])},{int(ds['station_row'][s])})"
                 ax.set_title(f"observation well {s + 1}{where}")
+            if row == 1 and "station_in_subgrid" in ds.coords and int(ds["station_in_subgrid"][s]) == 0:
+                ax.text(0.5, 0.5, "outside the transport subgrid:\nno concentration", transform=ax.transAxes,
+                        ha="center", va="center", color="#555555")
             if row == 1:
                 ax.set_xlabel("time (days)")
     axes[0][0].legend(fontsize=8, loc="best")
