@@ -11,6 +11,7 @@ each worker count a LocalCluster is started, warmed with one round of members, a
 submission to the last result. The figures go to standard output as a Markdown table.
 """
 import argparse
+import logging
 import os
 import shutil
 import statistics
@@ -45,6 +46,7 @@ def main():
     p.add_argument("--deck", default=str(ROOT / "examples" / "pumping_well.dat"))
     p.add_argument("--members", type=int, default=240)
     p.add_argument("--workers", default=None, help="comma-separated worker counts (default 1,2,4,all)")
+    p.add_argument("--workdir", default=None, help="where the members' folders go (default: a temporary folder)")
     a = p.parse_args()
     exe = plumex.find_program()
     cores = machine_workers()
@@ -59,9 +61,9 @@ def main():
     print("|---|---|---|---|---|---|---|---|---|---|")
     base = None
     for n in counts:
-        with tempfile.TemporaryDirectory(prefix="plumex-bench-") as tmp, \
+        with tempfile.TemporaryDirectory(prefix="plumex-bench-", dir=a.workdir) as tmp, \
                 LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None,
-                             silence_logs=40) as cluster, Client(cluster) as client:
+                             silence_logs=logging.CRITICAL) as cluster, Client(cluster) as client:
             client.wait_for_workers(n, timeout=120)
             deck = plumex.Deck.read(a.deck, exe=exe)
             warm = Ensemble(deck, {"BETA": plumex.Uniform(5.0, 50.0)}, members=2 * n, seed=1,

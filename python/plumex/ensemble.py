@@ -31,6 +31,7 @@ Command line: python3 -m plumex.ensemble SPEC.toml [--scheduler tcp://HOST:PORT]
 """
 import argparse
 import json
+import logging
 import math
 import os
 import sys
@@ -217,7 +218,8 @@ class Ensemble:
         cluster = None
         if own:
             cluster = LocalCluster(n_workers=workers or machine_workers(), threads_per_worker=1,
-                                   processes=True, dashboard_address=None, silence_logs=40)
+                                   processes=True, dashboard_address=None,
+                                   silence_logs=logging.CRITICAL)
             client = Client(cluster)
         try:
             records = self._run_on(client, progress, on_result)
