@@ -71,6 +71,25 @@ class Distributions(unittest.TestCase):
             Ensemble(deck, {"TNODE": plumex.Uniform(1, 2)}, members=3)
 
 
+class ProgressLine(unittest.TestCase):
+    def test_one_updating_line_with_the_counts_and_only_when_asked(self):
+        import io
+        from plumex.ensemble import Progress
+        out = io.StringIO()
+        bar = Progress(3, stream=out, enabled=True)
+        for ok in (True, False, True):
+            bar.update(ok)
+        text = out.getvalue()
+        self.assertTrue(text.startswith("\r["))
+        self.assertNotIn("\n", text[:-1])          # one line, rewritten in place, ended once at the end
+        self.assertTrue(text.endswith("\n"))
+        self.assertIn("[##############################] 3/3 members  1 failed", text)
+        quiet = io.StringIO()                        # not a terminal: nothing
+        bar = Progress(3, stream=quiet)
+        bar.update(True)
+        self.assertEqual(quiet.getvalue(), "")
+
+
 class OnALocalCluster(ScratchTest):
     @classmethod
     def setUpClass(cls):
