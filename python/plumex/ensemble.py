@@ -32,7 +32,6 @@ Command line: python3 -m plumex.ensemble SPEC.toml [--scheduler tcp://HOST:PORT]
 import argparse
 import json
 import logging
-import math
 import os
 import sys
 import time
