@@ -68,6 +68,15 @@ class Run(ScratchTest):
                 self.assertRegex(result.message, message)
                 self.assertTrue(result.report.is_file())   # the report written so far stays
 
+    def test_a_run_over_its_timeout_is_stopped_and_recorded(self):
+        slow = self.tmp / "slow-plumex"
+        slow.write_text("#!/bin/sh\nexec sleep 60\n")
+        slow.chmod(0o755)
+        result = plumex.run(EXAMPLES / "pumping_well.dat", self.tmp / "slow", exe=slow, timeout=0.5)
+        self.assertEqual(result.status, -1)
+        self.assertEqual(result.status_name, "timed out")
+        self.assertLess(result.seconds, 10.0)
+
     def test_a_missing_program_is_a_status_not_a_crash(self):
         result = plumex.run(EXAMPLES / "pumping_well.dat", self.tmp / "x", exe=self.tmp / "no-plumex")
         self.assertEqual(result.status, -2)
