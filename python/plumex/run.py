@@ -73,8 +73,10 @@ class RunResult:
         if self._dataset is None:
             import xarray as xr
             if not self.results.is_file():
-                raise FileNotFoundError(f"the run in {self.workdir} wrote no results file "
-                                        f"({self.status_name}: {self.message})")
+                why = (f"it ended with status {self.status} ({self.status_name}): {self.message}" if not self.ok
+                       else "it ended normally: does this build write results files "
+                            "(plumex --version lists netcdf)?")
+                raise FileNotFoundError(f"the run in {self.workdir} wrote no results file; {why}")
             with xr.open_dataset(self.results) as ds:
                 self._dataset = ds.load()
         return self._dataset
