@@ -71,13 +71,13 @@ class RunResult:
         """The results file as an xarray Dataset, loaded into memory (the file is closed again).
         Raises FileNotFoundError when the run wrote none (a deck that could not be read)."""
         if self._dataset is None:
-            import xarray as xr
+            from .results import open_results
             if not self.results.is_file():
                 why = (f"it ended with status {self.status} ({self.status_name}): {self.message}" if not self.ok
                        else "it ended normally: does this build write results files "
                             "(plumex --version lists netcdf)?")
                 raise FileNotFoundError(f"the run in {self.workdir} wrote no results file; {why}")
-            with xr.open_dataset(self.results) as ds:
+            with open_results(self.results) as ds:
                 self._dataset = ds.load()
         return self._dataset
 

@@ -1,8 +1,9 @@
-"""Runs the Python tests of the results files (CTest calls this).
+"""Runs the Python tests (CTest calls this): the test modules named on the
+command line (e.g. test_results), or every test module beside this file.
 
 Exits 77 (CTest's "skipped") with a message when Debian's Python packages or
-the NetCDF support of the program are missing; otherwise runs every test
-module beside this file with unittest.
+the NetCDF support of the program are missing; otherwise runs the tests with
+unittest.
 """
 
 import importlib
@@ -12,7 +13,8 @@ import sys
 import unittest
 
 NEEDED = {"numpy": "python3-numpy", "xarray": "python3-xarray", "netCDF4": "python3-netcdf4",
-          "matplotlib": "python3-matplotlib", "PIL": "python3-pil"}
+          "matplotlib": "python3-matplotlib", "PIL": "python3-pil", "dask": "python3-dask",
+          "distributed": "python3-distributed"}
 
 
 def main():
@@ -36,7 +38,11 @@ def main():
         return 77
     here = os.path.dirname(os.path.abspath(__file__))
     sys.path.insert(0, os.path.dirname(here))
-    suite = unittest.defaultTestLoader.discover(here, pattern="test_*.py", top_level_dir=here)
+    sys.path.insert(0, here)
+    if sys.argv[1:]:
+        suite = unittest.defaultTestLoader.loadTestsFromNames(sys.argv[1:])
+    else:
+        suite = unittest.defaultTestLoader.discover(here, pattern="test_*.py", top_level_dir=here)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 

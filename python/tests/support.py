@@ -1,4 +1,5 @@
 """What the Python tests share: the source tree, the program, the decks, scratch folders."""
+import os
 import re
 import shutil
 import sys
@@ -11,6 +12,10 @@ sys.path.insert(0, str(ROOT / "python"))
 
 import plumex  # noqa: E402
 
+# run_tests.py names the program under test in PLUMEX; the package (and every process the tests
+# start) finds it through PLUMEX_EXE.
+if os.environ.get("PLUMEX") and not os.environ.get("PLUMEX_EXE"):
+    os.environ["PLUMEX_EXE"] = os.environ["PLUMEX"]
 EXE = plumex.find_program()
 EXAMPLES = ROOT / "examples"
 DECKS = sorted(list(EXAMPLES.glob("*.dat")) + list((ROOT / "verification" / "decks").glob("*.dat"))
