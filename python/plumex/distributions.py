@@ -115,33 +115,33 @@ class Multiplier:
         return f"Multiplier({self.distribution!r})"
 
 
-def from_spec(name, spec):
-    """A distribution from its description in an ensemble spec (a TOML table or a list):
+def from_table(name, table):
+    """A distribution from its description in an ensemble file (a TOML table or a list):
     [v1, v2, ...]; {distribution = "uniform", low, high}; {distribution = "normal", mean, sd,
     low?, high?}; {distribution = "lognormal", sigma, mu or median}; {values = [...]}; any of them
     with multiplier = true for a map."""
-    if isinstance(spec, (list, tuple)):
-        return Values(spec)
-    if not isinstance(spec, dict):
+    if isinstance(table, (list, tuple)):
+        return Values(table)
+    if not isinstance(table, dict):
         raise ValueError(f"fields.{name}: a list of values or a table is needed")
-    spec = dict(spec)
-    multiplier = bool(spec.pop("multiplier", False))
-    if "values" in spec:
-        d = Values(spec.pop("values"))
+    table = dict(table)
+    multiplier = bool(table.pop("multiplier", False))
+    if "values" in table:
+        d = Values(table.pop("values"))
     else:
-        kind = str(spec.pop("distribution", "")).lower().replace("-", "").replace("_", "")
+        kind = str(table.pop("distribution", "")).lower().replace("-", "").replace("_", "")
         try:
             if kind == "uniform":
-                d = Uniform(spec.pop("low"), spec.pop("high"))
+                d = Uniform(table.pop("low"), table.pop("high"))
             elif kind == "normal":
-                d = Normal(spec.pop("mean"), spec.pop("sd"), spec.pop("low", -math.inf), spec.pop("high", math.inf))
+                d = Normal(table.pop("mean"), table.pop("sd"), table.pop("low", -math.inf), table.pop("high", math.inf))
             elif kind == "lognormal":
-                d = LogNormal(spec.pop("sigma"), mu=spec.pop("mu", None), median=spec.pop("median", None))
+                d = LogNormal(table.pop("sigma"), mu=table.pop("mu", None), median=table.pop("median", None))
             else:
                 raise ValueError(f"fields.{name}: distribution must be uniform, normal or lognormal "
                                  f"(or give values = [...]), not '{kind}'")
         except KeyError as e:
             raise ValueError(f"fields.{name}: {kind} needs {e.args[0]}") from None
-    if spec:
-        raise ValueError(f"fields.{name}: unknown keys {sorted(spec)}")
+    if table:
+        raise ValueError(f"fields.{name}: unknown keys {sorted(table)}")
     return Multiplier(d) if multiplier else d

@@ -27,7 +27,7 @@ A failed member keeps NaN values and its status and message; it never stops the 
 worker dies the scheduler runs its members again on the workers left (each member is one task; a
 task that kills three workers in a row is given up and recorded as failed).
 
-Command line: python3 -m plumex.ensemble SPEC.toml [--scheduler tcp://HOST:PORT] (see docs/ensembles.md).
+Command line: python3 -m plumex.ensemble ENSEMBLE.toml [--scheduler tcp://HOST:PORT] (see docs/ensembles.md).
 """
 import argparse
 import json
@@ -42,7 +42,7 @@ import numpy as np
 
 from . import _program
 from .deck import Deck
-from .distributions import Distribution, Multiplier, Values, from_spec
+from .distributions import Distribution, Multiplier, Values, from_table
 from .member import STATUS_TASK_FAILED, run_member
 
 SECONDS_PER_DAY = 86400.0
@@ -341,17 +341,17 @@ def write_dataset(ds, path):
 
 # ----- command line -----
 
-def _load_spec(path):
+def _load_ensemble_file(path):
     path = Path(path)
     with open(path, "rb") as f:
-        spec = tomllib.load(f)
-    spec["_dir"] = path.resolve().parent
-    return spec
+        conf = tomllib.load(f)
+    conf["_dir"] = path.resolve().parent
+    return conf
 
 
-def _times(spec_times):
+def _times(given):
     out = []
-    for t in spec_times if isinstance(spec_times, list) else [spec_times]:
+    for t in given if isinstance(given, list) else [given]:
         out.append("end" if t == "end" else float(t) * SECONDS_PER_DAY)
     return out
 
@@ -360,36 +360,36 @@ def main(argv=None):
     p = argparse.ArgumentParser(prog="python3 -m plumex.ensemble",
                                 description="Run an uncertainty ensemble of a plumex deck and write the "
                                             "ensemble dataset (NetCDF), its summary and plots.")
-    p.add_argument("spec", help="the ensemble spec (TOML; see docs/ensembles.md)")
+    p.add_argument("ensemble", metavar="ENSEMBLE.toml", help="the ensemble file (TOML; see docs/ensembles.md)")
     p.add_argument("--scheduler", metavar="tcp://HOST:PORT",
                    help="a running Dask scheduler (default: a local cluster on this machine)")
     p.add_argument("--scheduler-file", metavar="FILE",
                    help="the file a running scheduler wrote with --scheduler-file (instead of --scheduler)")
     p.add_argument("--workers", type=int, help="workers of the local cluster (default: one per core)")
-    p.add_argument("--members", type=int, help="number of members (overrides the spec)")
+    p.add_argument("--members", type=int, help="number of members (overrides the ensemble file)")
     p.add_argument("--exe", help="the plumex program (default: PLUMEX_EXE, build/plumex, the PATH)")
-    p.add_argument("--output", help="folder of the outputs (overrides the spec)")
+    p.add_argument("--output", help="folder of the outputs (overrides the ensemble file)")
     p.add_argument("--no-progress", action="store_true", help="no progress line")
     a = p.parse_args(argv)
     try:
-        spec = _load_spec(a.spec)
+        conf = _load_ensemble_file(a.ensemble)
     except (OSError, tomllib.TOMLDecodeError) as e:
-        print(f"plumex.ensemble: cannot read the spec {a.spec}: {e}", file=sys.stderr)
+        print(f"plumex.ensemble: cannot read the ensemble file {a.ensemble}: {e}", file=sys.stderr)
         return 1
-    base = spec["_dir"]
+    base = conf["_dir"]
     try:
-        out = Path(a.output) if a.output else base / spec.get("output", "ensemble-output")
-        deck_path = (base / spec["deck"]).resolve()
-        exe = a.exe or spec.get("exe")
+        out = Path(a.output) if a.output else base / conf.get("output", "ensemble-output")
+        deck_path = (base / conf["deck"]).resolve()
+        exe = a.exe or conf.get("exe")
         if exe and not a.exe:
             exe = str(base / exe) if ("/" in exe) else exe
         deck = Deck.read(deck_path, exe=exe)
-        fields = {name: from_spec(name, v) for name, v in spec.get("fields", {}).items()}
-        ens = Ensemble(deck, fields, members=a.members or spec.get("members"), seed=spec.get("seed", 0),
-                       times=_times(spec.get("times_days", "end")), workdir=out / "members", exe=exe,
-                       keep=spec.get("keep", "all"), timeout=spec.get("timeout"))
+        fields = {name: from_table(name, v) for name, v in conf.get("fields", {}).items()}
+        ens = Ensemble(deck, fields, members=a.members or conf.get("members"), seed=conf.get("seed", 0),
+                       times=_times(conf.get("times_days", "end")), workdir=out / "members", exe=exe,
+                       keep=conf.get("keep", "all"), timeout=conf.get("timeout"))
     except (KeyError, ValueError, OSError, _program.ProgramNotFound) as e:
-        print(f"plumex.ensemble: {a.spec}: {e}", file=sys.stderr)
+        print(f"plumex.ensemble: {a.ensemble}: {e}", file=sys.stderr)
         return 1
     out.mkdir(parents=True, exist_ok=True)
     client = None
@@ -410,14 +410,14 @@ def main(argv=None):
         if client is not None:
             client.close()
     ds.attrs["wall_seconds"] = wall
-    outputs = spec.get("outputs", {})
+    outputs = conf.get("outputs", {})
     path = write_dataset(ds, out / outputs.get("dataset", "ensemble.nc"))
     failed = int((ds["status"] != 0).sum())
     print(f"{ens.members} members in {wall:.1f} s ({ens.members / wall:.1f} members/s), {failed} failed; "
           f"dataset {path}")
     for i in np.nonzero(ds["status"].values != 0)[0][:10]:
         print(f"  member {i}: status {int(ds['status'][i])}: {str(ds['message'].values[i]).splitlines()[0] if ds['message'].values[i] else ''}")
-    summ = spec.get("summary", {})
+    summ = conf.get("summary", {})
     if "head" in ds and (ds["status"] == 0).any():
         from . import summary, ensemble_plot
         t = summ.get("time_days", "end")
@@ -436,7 +436,7 @@ def main(argv=None):
         for m in made:
             print(f"  plot {m}")
     # 0 every member good; 2 some failed (they are in the dataset with their status and message);
-    # 3 none good (no summary); 1 (above) a spec or a scheduler that cannot be used.
+    # 3 none good (no summary); 1 (above) an ensemble file or a scheduler that cannot be used.
     if failed == 0:
         return 0
     return 2 if failed < ens.members else 3

@@ -159,9 +159,9 @@ class WorkerKilled(ScatteredCluster):
 
 
 class ByHand(ScatteredCluster):
-    def test_the_command_line_runs_a_spec_through_the_scheduler(self):
-        spec = self.tmp / "spec.toml"
-        spec.write_text(f"""
+    def test_the_command_line_runs_an_ensemble_file_through_the_scheduler(self):
+        conf = self.tmp / "ensemble.toml"
+        conf.write_text(f"""
 deck = "{EXAMPLES / 'injection_plume.dat'}"
 members = 8
 seed = 4
@@ -178,7 +178,7 @@ multiplier = true
 [summary]
 threshold = 10.0
 """)
-        proc = subprocess.run([sys.executable, "-m", "plumex.ensemble", str(spec), "--scheduler", self.address,
+        proc = subprocess.run([sys.executable, "-m", "plumex.ensemble", str(conf), "--scheduler", self.address,
                                "--no-progress"], cwd=ROOT / "python", env=self.env, capture_output=True,
                               text=True, timeout=5 * WAIT)
         self.assertEqual(proc.returncode, 0, proc.stderr[-3000:])

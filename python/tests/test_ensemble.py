@@ -35,7 +35,7 @@ class Distributions(unittest.TestCase):
         for v in one.values()["BETA"]:
             self.assertLessEqual(len(f"{v:g}"), 5)
 
-    def test_spec_tables(self):
+    def test_distribution_tables(self):
         good = [
             ([1.0, 2.0], distributions.Values),
             ({"distribution": "uniform", "low": 1, "high": 2}, distributions.Uniform),
@@ -43,9 +43,9 @@ class Distributions(unittest.TestCase):
             ({"distribution": "log-normal", "median": 1, "sigma": 0.3}, distributions.LogNormal),
             ({"distribution": "lognormal", "mu": 0, "sigma": 0.3, "multiplier": True}, distributions.Multiplier),
         ]
-        for spec, kind in good:
-            with self.subTest(spec=spec):
-                self.assertIsInstance(distributions.from_spec("F", spec), kind)
+        for conf, kind in good:
+            with self.subTest(conf=conf):
+                self.assertIsInstance(distributions.from_table("F", conf), kind)
         bad = [
             ({"distribution": "uniform", "low": 2}, "needs high"),
             ({"distribution": "uniform", "low": 2, "high": 1}, "must be above"),
@@ -54,10 +54,10 @@ class Distributions(unittest.TestCase):
             ({"distribution": "normal", "mean": 1, "sd": 1, "sdev": 2}, "unknown keys"),
             ("text", "a list of values or a table"),
         ]
-        for spec, message in bad:
-            with self.subTest(spec=spec):
+        for conf, message in bad:
+            with self.subTest(conf=conf):
                 with self.assertRaisesRegex(ValueError, message):
-                    distributions.from_spec("F", spec)
+                    distributions.from_table("F", conf)
 
     def test_lists_without_a_member_count_make_the_full_grid(self):
         deck = plumex.Deck.read(EXAMPLES / "injection_plume.dat")
@@ -148,9 +148,9 @@ class OnALocalCluster(ScratchTest):
 
 
 class CommandLine(ScratchTest):
-    def test_a_spec_gives_the_dataset_the_summary_and_the_plots(self):
-        spec = self.tmp / "spec.toml"
-        spec.write_text(f"""
+    def test_an_ensemble_file_gives_the_dataset_the_summary_and_the_plots(self):
+        conf = self.tmp / "ensemble.toml"
+        conf.write_text(f"""
 deck = "{EXAMPLES / 'injection_plume.dat'}"
 members = 6
 seed = 11
@@ -172,7 +172,7 @@ multiplier = true
 threshold = 10.0
 percentiles = [5, 50, 95]
 """)
-        proc = subprocess.run([sys.executable, "-m", "plumex.ensemble", str(spec), "--workers", "2", "--no-progress"],
+        proc = subprocess.run([sys.executable, "-m", "plumex.ensemble", str(conf), "--workers", "2", "--no-progress"],
                               cwd=ROOT / "python", capture_output=True, text=True, timeout=600)
         self.assertEqual(proc.returncode, 0, proc.stderr[-3000:])
         self.assertIn("6 members in", proc.stdout)
@@ -188,10 +188,10 @@ percentiles = [5, 50, 95]
             data = (out / "plots" / png).read_bytes()
             self.assertTrue(data.startswith(b"\x89PNG") and len(data) > 20000, png)
 
-    def test_a_bad_spec_is_a_message_and_status_1(self):
-        spec = self.tmp / "spec.toml"
-        spec.write_text(f'deck = "{EXAMPLES / "injection_plume.dat"}"\nmembers = 3\n[fields.BETA]\ndistribution = "beta"\n')
-        proc = subprocess.run([sys.executable, "-m", "plumex.ensemble", str(spec)], cwd=ROOT / "python",
+    def test_a_bad_ensemble_file_is_a_message_and_status_1(self):
+        conf = self.tmp / "ensemble.toml"
+        conf.write_text(f'deck = "{EXAMPLES / "injection_plume.dat"}"\nmembers = 3\n[fields.BETA]\ndistribution = "beta"\n')
+        proc = subprocess.run([sys.executable, "-m", "plumex.ensemble", str(conf)], cwd=ROOT / "python",
                               capture_output=True, text=True, timeout=120)
         self.assertEqual(proc.returncode, 1)
         self.assertIn("fields.BETA: distribution must be uniform, normal or lognormal", proc.stderr)
