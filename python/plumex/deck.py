@@ -14,8 +14,8 @@ Changing a deck:
     deck.write("changed.dat")
 
 `write` keeps every byte the caller did not change (line ends, trailing blanks, a Ctrl-Z) and writes
-each changed field right-justified in its own columns, as its descriptor reads it (always with a
-decimal point in a real field, so an implied decimal never applies). A value that does not fit its
+each changed field right-justified in its own columns, as its descriptor reads it (a real in a field
+with implied decimals always with a decimal point, so they never apply). A value that does not fit its
 field raises FieldDoesNotFit naming the field; nothing is shifted. Then the written deck is read back
 through the program and every field is compared with what was meant (`verify=False` skips that).
 
