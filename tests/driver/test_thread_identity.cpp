@@ -1,0 +1,120 @@
+// Whole runs at several thread counts compared byte for byte with outputs
+// stored before the program had threads: the example and verification decks
+// against tests/driver/golden/, and small versions of the decks that stress
+// the particle moves, the head solver and the report (perf/make_perf_decks.py)
+// against tests/perf_golden/. The particle-heavy deck moves enough particles
+// for its moves to be split among threads, and it regenerates the swarm twice
+// in mid-move, so the serial commit after a parallel phase is exercised where
+// it matters: the abandoned rest of a move.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/driver.h"
+
+namespace plumex {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = PLUMEX_SOURCE_DIR;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string slurp(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  return text;
+}
+
+struct Case {
+  std::string name;
+  fs::path deck;
+  fs::path golden;  // folder of NAME.report, NAME.console and NAME.punch
+  int threads;
+};
+
+int max_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n < 2 ? 2 : static_cast<int>(n);
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  const std::vector<std::pair<fs::path, fs::path>> sources = {
+      {kSource / "examples", kSource / "tests/driver/golden"},
+      {kSource / "verification/decks", kSource / "tests/driver/golden"},
+      {kSource / "tests/perf_golden/decks", kSource / "tests/perf_golden"},
+  };
+  for (int threads : {1, 2, max_threads()}) {
+    for (const auto& [decks, golden] : sources) {
+      std::vector<fs::path> found;
+      for (const auto& e : fs::directory_iterator(decks))
+        if (e.path().extension() == ".dat" && fs::exists(golden / (e.path().stem().string() + ".report")))
+          found.push_back(e.path());
+      std::sort(found.begin(), found.end());
+      for (const fs::path& d : found) out.push_back({d.stem().string(), d, golden, threads});
+    }
+  }
+  return out;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " on " << c.threads << " threads"; }
+
+class ThreadIdentity : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ThreadIdentity, ReportPunchAndConsoleAreThoseOfTheSerialProgram) {
+  const Case& c = GetParam();
+  const fs::path dir = fs::temp_directory_path() /
+                       ("plumex_threads_" + c.name + "_" + std::to_string(c.threads) + "_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path report = dir / "report.txt", punch = dir / "punch.txt";
+
+  std::FILE* in = std::fopen("/dev/null", "rb");
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ASSERT_TRUE(in && out && err);
+  const int status = run_program({"--threads", std::to_string(c.threads), c.deck.string(), report.string(),
+                                  punch.string()},
+                                 in, out, err);
+  const std::string console = slurp(out), errors = slurp(err);
+  std::fclose(in);
+  std::fclose(out);
+  std::fclose(err);
+
+  EXPECT_EQ(status, 0) << errors;
+  EXPECT_EQ(errors, "");
+  EXPECT_TRUE(console == slurp(c.golden / (c.name + ".console"))) << "console text differs";
+  EXPECT_TRUE(slurp(report) == slurp(c.golden / (c.name + ".report"))) << "report differs";
+  const fs::path golden_punch = c.golden / (c.name + ".punch");
+  EXPECT_EQ(fs::exists(punch), fs::exists(golden_punch)) << "punch file present or absent unlike before";
+  if (fs::exists(golden_punch)) {
+    EXPECT_TRUE(slurp(punch) == slurp(golden_punch)) << "punch file differs";
+  }
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decks, ThreadIdentity, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return info.param.name + "_" + std::to_string(info.param.threads) + "_threads";
+                         });
+
+}  // namespace
+}  // namespace plumex
