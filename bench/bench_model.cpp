@@ -1,0 +1,370 @@
+// The costs of a run measured one at a time, on aquifers built by the deck
+// reader from decks written here:
+//
+//   move/N            one particle move of the whole swarm (N particles);
+//                     counter particles/s and ns per particle step
+//   roofline/N        the least a move can cost on the same particles: the
+//                     bilinear velocity from the four nearest node values and
+//                     the displacement, in the same extended arithmetic, and
+//                     nothing else
+//   move_vs_roofline/N  both in turn, so that both see the same load on the
+//                     machine; counter "ratio" is the move's time over the
+//                     roofline's
+//   head_iteration/N  one iteration of the head solver on an N by N grid (a
+//                     step whose closure is met after one iteration); counter
+//                     ns per node and iteration
+//   head_step/N       one converged flow step from the same starting heads
+//   concentration_update/N   one concentration update after a move
+//   velocity_pass/N   the velocity pass (velocities, stability, dispersion)
+//
+//   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPLUMEX_BENCH=ON
+//   cmake --build build --target plumex_bench && build/plumex_bench --benchmark_filter='move|head'
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "concentration/concup.h"
+#include "deck/deckin.h"
+#include "driver/driver.h"
+#include "flow/adipsv.h"
+#include "particles/particle_steps.h"
+#include "particles/particles.h"
+#include "velocity/veldsp.h"
+
+namespace {
+
+using namespace plumex;
+
+std::string right(const std::string& s, std::size_t w) { return s.size() >= w ? s : std::string(w - s.size(), ' ') + s; }
+std::string i4(int v) { return right(std::to_string(v), 4); }
+
+// Map rows of a flag-1 map: v(ix, iy) as text of `width` columns, twenty to a card.
+template <class F>
+std::string map_rows(int nx, int ny, int width, F v) {
+  std::string out = "1        1.\n";
+  for (int iy = 1; iy <= ny; ++iy)
+    for (int ix0 = 1; ix0 <= nx; ix0 += 20) {
+      for (int ix = ix0; ix < ix0 + 20 && ix <= nx; ++ix) out += right(v(ix, iy), static_cast<std::size_t>(width));
+      out += "\n";
+    }
+  return out;
+}
+
+// An n by n aquifer with an inactive border: fixed heads in columns 2 and
+// n-1 (104 and 100 ft), weak leakage elsewhere, an injection well of water at
+// 100 and a pumping well, a patch of solute, dispersion and decay.
+std::string bench_deck(int n, int nptpnd, const char* storage) {
+  auto inner = [n](int ix, int iy) { return 1 < ix && ix < n && 1 < iy && iy < n; };
+  std::string d = "BENCHMARK AQUIFER\n";
+  for (int v : {1, 1, n, n, 9999, 0, 6, 0, 2000, 2, nptpnd, 3, 0, 0, 0, 0, 0, 1}) d += i4(v);
+  d += "\n";
+  // PINT TOL POROS BETA S TIMX TINIT XDEL YDEL DLTRAT CELDIS ANFCTR (12G5.0)
+  d += std::string("  .01 1E-6  .25  10.") + storage + "   1.3600.  50.  50.   .3  .25   1.\n";
+  d += "0.1 1.5 3.0E7\n";  // DK RHOB THALF
+  const int w1 = std::min(n / 3, 99), w2 = std::min(2 * n / 3, 99), wy = std::min(n / 2, 99);
+  d += right(std::to_string(w1), 2) + right(std::to_string(wy), 2) + "    -.05    100.\n";
+  d += right(std::to_string(w2), 2) + right(std::to_string(wy), 2) + "     .05      0.\n";
+  d += "0       .01\n";  // transmissivity
+  d += map_rows(n, n, 3, [&](int ix, int iy) { return std::string(inner(ix, iy) ? "30." : "0."); });
+  d += "0        0.\n";  // recharge
+  d += map_rows(n, n, 1, [&](int ix, int iy) {
+    return std::string(!inner(ix, iy) ? "0" : ix == 2 ? "2" : ix == n - 1 ? "3" : "1");
+  });
+  d += " 1     1.E-9        0.        0. 0\n";
+  d += " 2        .1       50.        0. 0\n";
+  d += " 3        .1        0.        0. 0\n";
+  d += map_rows(n, n, 4, [&](int ix, int iy) { return std::string(inner(ix, iy) && ix == 2 ? "104." : "100."); });
+  d += map_rows(n, n, 4, [&](int ix, int iy) {
+    return std::string(std::abs(ix - n / 2) + std::abs(iy - n / 3) < n / 6 ? " 40." : "  0.");
+  });
+  return d;
+}
+
+// A run's state after the deck, the first head solution and the velocity
+// pass; with particles, the initial swarm for a table of npmax slots.
+struct Model {
+  State st;
+  Io io;
+};
+
+std::unique_ptr<Model> build_model(int n, int nptpnd, const char* storage, int npmax, bool particles) {
+  auto m = std::make_unique<Model>();
+  m->io.deck = CardReader::from_text(bench_deck(n, nptpnd, storage));
+  DECKIN(m->st, m->io);
+  m->st.N = 1;
+  m->st.KPER = 1;
+  m->st.TIM.reserve_entries(1);
+  if (m->st.TIM(1) <= 0.0) m->st.TIM(1) = 3600.0;
+  m->st.TIME = m->st.TIM(1);
+  ADIPSV(m->st, m->io);
+  VELDSP(m->st, m->io);
+  if (particles) {
+    m->st.NPMAX = npmax;
+    m->st.PTAB.allocate(npmax);
+    m->st.IPOS.allocate(npmax);
+    m->st.KPER = 0;
+    GENPT(m->st, m->io);
+    m->st.KPER = 1;
+  }
+  return m;
+}
+
+// Grid size giving about `particles` particles with four a node.
+int grid_for_particles(int particles) { return static_cast<int>(std::lround(std::sqrt(particles / 4.0))) + 2; }
+
+Model& particle_model(int particles) {
+  static std::map<int, std::unique_ptr<Model>> models;
+  auto& m = models[particles];
+  if (!m) m = build_model(grid_for_particles(particles), 4, "   0.", particles + particles / 8 + 64, true);
+  return *m;
+}
+
+// The particle state a move changes, to start every timed move from the same swarm.
+struct SwarmSnapshot {
+  Table<Particle> PTAB;
+  Table<int32_t> IPOS, IVAC;
+  Grid<int32_t> NPCELL, NPB;
+  Grid<float> SUMCP;
+  int32_t NP = 0;
+  float SUMTCH = 0.0f;
+  explicit SwarmSnapshot(const State& st)
+      : PTAB(st.PTAB), IPOS(st.IPOS), IVAC(st.IVAC), NPCELL(st.NPCELL), NPB(st.NPB), SUMCP(st.SUMCP), NP(st.NP),
+        SUMTCH(st.SUMTCH) {}
+  void restore(State& st) const {
+    st.PTAB = PTAB;
+    st.IPOS = IPOS;
+    st.IVAC = IVAC;
+    st.NPCELL = NPCELL;
+    st.NPB = NPB;
+    st.SUMCP = SUMCP;
+    st.NP = NP;
+    st.NPTM = NP;
+    st.SUMTCH = SUMTCH;
+  }
+};
+
+// The roofline of a move: per particle the velocity interpolated bilinearly
+// from the node velocities of the four nodes around it and the displacement,
+// both in extended arithmetic as the move does them.
+void roofline_move(State& st, const particles::MoveFactors& f) {
+  const int32_t np = st.NP;
+  for (int32_t ip = 1; ip <= np; ++ip) {
+    Particle& p = st.PTAB(ip);
+    const float X = p.X, Y = std::fabs(p.Y);
+    if (X == 0.0f) continue;
+    const int32_t ix = static_cast<int32_t>(X), iy = static_cast<int32_t>(Y);
+    const long double tx = X - static_cast<float>(ix), ty = Y - static_cast<float>(iy);
+    const long double vx = (1.0L - ty) * ((1.0L - tx) * st.VX(ix, iy) + tx * st.VX(ix + 1, iy)) +
+                           ty * ((1.0L - tx) * st.VX(ix, iy + 1) + tx * st.VX(ix + 1, iy + 1));
+    const long double vy = (1.0L - tx) * ((1.0L - ty) * st.VY(ix, iy) + ty * st.VY(ix, iy + 1)) +
+                           tx * ((1.0L - ty) * st.VY(ix + 1, iy) + ty * st.VY(ix + 1, iy + 1));
+    const float vxp = static_cast<float>(vx), vyp = static_cast<float>(vy);
+    p.X = static_cast<float>(static_cast<long double>(X) + static_cast<long double>(vxp) * f.FCTX);
+    p.Y = static_cast<float>(static_cast<long double>(Y) + static_cast<long double>(vyp) * f.FCTY);
+  }
+}
+
+void move_once(Model& m, const particles::MoveFactors& f) {
+  particles::move_particles(m.st, m.io, f);
+}
+
+void set_particle_counters(benchmark::State& state, int64_t steps) {
+  state.counters["particles/s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+}
+
+void BM_move(benchmark::State& state) {
+  Model& m = particle_model(static_cast<int>(state.range(0)));
+  const SwarmSnapshot snap(m.st);
+  const particles::MoveFactors f = particles::move_factors(m.st);
+  int64_t steps = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    snap.restore(m.st);
+    state.ResumeTiming();
+    move_once(m, f);
+    steps += snap.NP;
+  }
+  snap.restore(m.st);
+  set_particle_counters(state, steps);
+}
+
+void BM_roofline(benchmark::State& state) {
+  Model& m = particle_model(static_cast<int>(state.range(0)));
+  const SwarmSnapshot snap(m.st);
+  const particles::MoveFactors f = particles::move_factors(m.st);
+  int64_t steps = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    snap.restore(m.st);
+    state.ResumeTiming();
+    roofline_move(m.st, f);
+    benchmark::ClobberMemory();
+    steps += snap.NP;
+  }
+  snap.restore(m.st);
+  set_particle_counters(state, steps);
+}
+
+void BM_move_vs_roofline(benchmark::State& state) {
+  Model& m = particle_model(static_cast<int>(state.range(0)));
+  const SwarmSnapshot snap(m.st);
+  const particles::MoveFactors f = particles::move_factors(m.st);
+  using clock = std::chrono::steady_clock;
+  double t_move = 0.0, t_roof = 0.0;
+  for (auto _ : state) {
+    snap.restore(m.st);
+    auto t0 = clock::now();
+    move_once(m, f);
+    auto t1 = clock::now();
+    snap.restore(m.st);
+    auto t2 = clock::now();
+    roofline_move(m.st, f);
+    benchmark::ClobberMemory();
+    auto t3 = clock::now();
+    t_move += std::chrono::duration<double>(t1 - t0).count();
+    t_roof += std::chrono::duration<double>(t3 - t2).count();
+  }
+  snap.restore(m.st);
+  const double steps = static_cast<double>(state.iterations()) * snap.NP;
+  state.counters["move_ns"] = t_move / steps * 1e9;
+  state.counters["roofline_ns"] = t_roof / steps * 1e9;
+  state.counters["ratio"] = t_move / t_roof;
+}
+
+// ---- head solver -------------------------------------------------------------
+
+Model& flow_model(int n) {
+  static std::map<int, std::unique_ptr<Model>> models;
+  auto& m = models[n];
+  if (!m) m = build_model(n, 4, " .001", 0, false);
+  return *m;
+}
+
+struct HeadSnapshot {
+  Grid<double> HEAD, HROW, HCOL;
+  double CUMRCH, CUMPMP, CUMLKI, CUMLKO;
+  explicit HeadSnapshot(const State& st)
+      : HEAD(st.HEAD), HROW(st.HROW), HCOL(st.HCOL), CUMRCH(st.CUMRCH), CUMPMP(st.CUMPMP), CUMLKI(st.CUMLKI),
+        CUMLKO(st.CUMLKO) {}
+  void restore(State& st) const {
+    st.HEAD = HEAD;
+    st.HROW = HROW;
+    st.HCOL = HCOL;
+    st.CUMRCH = CUMRCH;
+    st.CUMPMP = CUMPMP;
+    st.CUMLKI = CUMLKI;
+    st.CUMLKO = CUMLKO;
+  }
+};
+
+void set_node_counters(benchmark::State& state, double node_iterations, double seconds) {
+  state.counters["node_it/s"] = benchmark::Counter(node_iterations, benchmark::Counter::kIsRate);
+  state.counters["ns_per_node_it"] = seconds / node_iterations * 1e9;
+}
+
+// One iteration: a closure so loose that the first iteration meets it. The
+// heads go on from iteration to iteration, as they do within a step.
+void BM_head_iteration(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Model& m = flow_model(n);
+  const HeadSnapshot snap(m.st);
+  const double tol = m.st.TOL;
+  m.st.TOL = 1.0e30;
+  Io quiet;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) ADIPSV(m.st, quiet);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  m.st.TOL = tol;
+  snap.restore(m.st);
+  set_node_counters(state, static_cast<double>(state.iterations()) * n * n, seconds);
+}
+
+// A converged step from the heads of the first step, the storage term making
+// it a transient step of an hour.
+void BM_head_step(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Model& m = flow_model(n);
+  const HeadSnapshot snap(m.st);
+  // The iterations of one step, counted from the solver's report line.
+  Io counted;
+  counted.report = Printer::to_memory();
+  ADIPSV(m.st, counted);
+  const std::string& text = counted.report.text();
+  const std::size_t at = text.rfind("NUMBER OF ITERATIONS = ");
+  const int iterations = at == std::string::npos ? 0 : std::stoi(text.substr(at + 23, 4));
+  snap.restore(m.st);
+  Io quiet;
+  for (auto _ : state) {
+    state.PauseTiming();
+    snap.restore(m.st);
+    state.ResumeTiming();
+    ADIPSV(m.st, quiet);
+  }
+  snap.restore(m.st);
+  state.counters["iterations"] = iterations;
+}
+
+// ---- concentration update and velocity pass ------------------------------------
+
+struct SoluteSnapshot {
+  SwarmSnapshot swarm;
+  Grid<float> CONC;
+  State budget;  // only the scalar budget terms are used
+  explicit SoluteSnapshot(const State& st) : swarm(st), CONC(st.CONC) {
+    copy_budget(st, budget);
+  }
+  static void copy_budget(const State& from, State& to) {
+    to.CMDIS = from.CMDIS, to.CMDIS0 = from.CMDIS0, to.CMADS = from.CMADS, to.CMADS0 = from.CMADS0;
+    to.CMPIN = from.CMPIN, to.CMPOUT = from.CMPOUT, to.CMBIN = from.CMBIN, to.CMBOUT = from.CMBOUT;
+    to.CMDEC = from.CMDEC, to.CMNET = from.CMNET, to.CMDELT = from.CMDELT, to.CMSTOR = from.CMSTOR;
+  }
+  void restore(State& st) const {
+    swarm.restore(st);
+    st.CONC = CONC;
+    copy_budget(budget, st);
+  }
+};
+
+void BM_concentration_update(benchmark::State& state) {
+  Model& m = particle_model(static_cast<int>(state.range(0)));
+  const SwarmSnapshot before(m.st);
+  const particles::MoveFactors f = particles::move_factors(m.st);
+  move_once(m, f);  // SUMCP and NPCELL as a move leaves them
+  const SoluteSnapshot snap(m.st);
+  Io quiet;
+  for (auto _ : state) {
+    state.PauseTiming();
+    snap.restore(m.st);
+    state.ResumeTiming();
+    CONCUP(m.st, quiet);
+  }
+  snap.restore(m.st);
+  before.restore(m.st);
+  state.counters["particles"] = snap.swarm.NP;
+}
+
+void BM_velocity_pass(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Model& m = flow_model(n);
+  Io quiet;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) VELDSP(m.st, quiet);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["ns_per_node"] = seconds / (static_cast<double>(state.iterations()) * n * n) * 1e9;
+}
+
+}  // namespace
+
+BENCHMARK(BM_move)->Name("move")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_roofline)->Name("roofline")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_move_vs_roofline)->Name("move_vs_roofline")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_head_iteration)->Name("head_iteration")->Arg(40)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_head_step)->Name("head_step")->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_concentration_update)->Name("concentration_update")->Arg(6400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_velocity_pass)->Name("velocity_pass")->Arg(40)->Arg(1000)->Unit(benchmark::kMicrosecond);
