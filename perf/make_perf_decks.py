@@ -2,7 +2,8 @@
 (perf/decks/) and small versions of the same decks that the byte-identity test runs at several
 thread counts (tests/perf_golden/decks/).
 
-    /usr/bin/python3 perf/make_perf_decks.py
+    /usr/bin/python3 perf/make_perf_decks.py              both sizes
+    /usr/bin/python3 perf/make_perf_decks.py --full-only  the full decks only (what tools/perf.py runs)
 
 particle_heavy   a 40 by 40 aquifer with 6400 particles, a well doublet, a leaky strip, fixed-head
                  edges, dispersion, sorption and decay; a short move length makes thousands of moves
@@ -102,9 +103,11 @@ def report_heavy(small):
 DECKS = {"particle_heavy": particle_heavy, "solver_heavy": solver_heavy, "report_heavy": report_heavy}
 
 
-def main():
-    for folder, small in ((os.path.join(HERE, "decks"), False),
-                          (os.path.join(HERE, "..", "tests", "perf_golden", "decks"), True)):
+def main(argv):
+    sizes = [(os.path.join(HERE, "decks"), False)]
+    if "--full-only" not in argv:
+        sizes.append((os.path.join(HERE, "..", "tests", "perf_golden", "decks"), True))
+    for folder, small in sizes:
         os.makedirs(folder, exist_ok=True)
         for name, make in DECKS.items():
             path = os.path.join(folder, name + ".dat")
@@ -115,4 +118,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))
