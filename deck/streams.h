@@ -15,6 +15,8 @@
 
 namespace plumex {
 
+class Workers;
+
 // Bad input: a field that cannot be converted, a count the model cannot take,
 // or the deck ending before a card it needs. Carries where it happened. Thrown
 // where the problem is found, reported once by the driver.
@@ -219,6 +221,7 @@ struct Io {
   std::deque<std::string> args;  // command-line arguments not yet used for a file name
   Printer punch;                 // unit 7: the velocity punch file, connected on first use
   bool batch = false;            // the console is never read: a name not on the command line is an error
+  Workers* workers = nullptr;    // the run's threads; none: every routine runs on the caller alone
 };
 
 // The file name for a unit whose answer was blank: the next unused command-line

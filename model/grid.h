@@ -60,6 +60,13 @@ class Grid {
   int32_t ny() const { return ny_; }
   bool empty() const { return a_.empty(); }
 
+  // Element (0,0) of plane 1, the corner of the halo: element (IX,IY) of
+  // plane K lies (K-1) x row_stride() x (ny+2) + IY x row_stride() + IX past
+  // it. For loops that walk several grids of one shape with one index.
+  const T* halo_origin() const { return a_.data(); }
+  T* halo_origin() { return a_.data(); }
+  std::size_t row_stride() const { return static_cast<std::size_t>(nx_) + 2; }
+
  private:
   std::size_t at(int32_t ix, int32_t iy, int32_t k) const {
     PLUMEX_INDEX_CHECK(ix >= 0 && ix <= nx_ + 1 && iy >= 0 && iy <= ny_ + 1 && k >= 1 && k <= planes_ &&

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "deck/streams.h"
 #include "model/state.h"
@@ -25,7 +26,13 @@ T grid_or_zero(const Grid<T>& g, int32_t ix, int32_t iy) {
 // INT of a 4-byte coordinate (truncation toward zero). A coordinate that is not
 // a number gives 0 and a huge one is clamped, so the node it names is simply
 // outside the grid.
-int32_t truncate_coordinate(float v);
+inline int32_t truncate_coordinate(float v) {
+  constexpr float kFar = 1.0e9f;  // far outside any grid, still an int32_t
+  if (v >= -kFar && v <= kFar) return static_cast<int32_t>(v);
+  if (v > kFar) return static_cast<int32_t>(kFar);
+  if (v < -kFar) return -static_cast<int32_t>(kFar);
+  return 0;  // not a number
+}
 
 // The nearest node of a coordinate, INT(V + 0.5) in 4-byte arithmetic.
 inline int32_t nearest_node(float v) { return truncate_coordinate(v + 0.5f); }
@@ -100,13 +107,16 @@ ParticleVelocity velocity_at_particle(const State& st, float X, float Y);
 
 // ---- one particle move ----------------------------------------------------------
 
-// Constants of one PTRACK call.
+// Constants of one PTRACK call, and the views of the grids the moves read
+// (all fixed while the particles move).
 struct MoveFactors {
   float FCTX = 0.0f;  // cells per move per ft/s in X, retarded
   float FCTY = 0.0f;
   double EXPF = 1.0;  // decay over a move
   double EXPH = 1.0;  // decay over half a move
   Pattern pattern;
+  std::vector<uint8_t> quiet;  // nodes where the velocity box needs no correction
+  int32_t nmx = 0, nmy = 0;    // the subgrid, bounded by its arrays
 };
 MoveFactors move_factors(const State& st);
 
@@ -145,8 +155,23 @@ void compact_particle_table(State& st);
 inline constexpr int32_t kMaxRegenerationsPerMove = 10;
 
 // Items 1 to 4 of one move: every particle stepped (restarted after each
-// regeneration), the compaction, SUMTCH and NP brought up to date.
+// regeneration), the compaction, SUMTCH and NP brought up to date. With
+// several threads (io.workers) the particles are displaced in parallel and
+// their bookkeeping (cell sums, replacements, removals, warnings) is then done
+// in slot order, so the result is the one of the serial move.
 void move_particles(State& st, Io& io, const MoveFactors& f);
+
+// Storage of the parallel phase, kept from move to move.
+struct MoveWork {
+  struct Note {
+    int32_t what = 0;     // kWarn, kCount, kChange
+    int32_t a = 0, b = 0; // the node of a warning, or the new cell counted
+  };
+  static constexpr int32_t kWarn = 1, kCount = 2, kChange = 4;
+  std::vector<Note> notes;                      // by slot
+  std::vector<std::vector<CellChange>> changes; // by task, in slot order
+};
+void move_particles(State& st, Io& io, const MoveFactors& f, MoveWork& work);
 
 // The routines PTRACK calls after each move; tests put recorders here.
 struct MoveRoutines {

@@ -8,14 +8,6 @@
 
 namespace plumex::particles {
 
-int32_t truncate_coordinate(float v) {
-  if (std::isnan(v)) return 0;
-  constexpr float kFar = 1.0e9f;  // far outside any grid, still an int32_t
-  if (v > kFar) return static_cast<int32_t>(kFar);
-  if (v < -kFar) return -static_cast<int32_t>(kFar);
-  return static_cast<int32_t>(v);
-}
-
 bool in_subgrid(const State& st, int32_t is, int32_t js) {
   const int32_t nmx = std::min(st.NMX, st.CONC.nx());
   const int32_t nmy = std::min(st.NMY, st.CONC.ny());

@@ -13,6 +13,8 @@
 #include "deck/codec.h"
 #include "particles/particle_steps.h"
 #include "particles/particles.h"
+#include "particles/velocity_at_particle.h"
+#include "parallel/workers.h"
 #include "report/reports.h"
 
 namespace plumex {
@@ -62,59 +64,115 @@ MoveFactors move_factors(const State& st) {
     f.EXPH = std::exp(-0.5 * decay * timv);
   }
   f.pattern = pattern_for(st);
+  f.quiet = quiet_nodes(st);
+  f.nmx = std::min(st.NMX, st.CONC.nx());
+  f.nmy = std::min(st.NMY, st.CONC.ny());
   return f;
 }
 
-StepOutcome particle_step(State& st, Io& io, const MoveFactors& f, int32_t ip) {
-  Particle& p = st.PTAB(ip);
-  if (p.X == 0.0f) return StepOutcome::Done;  // an empty slot
+namespace {
 
-  CellChange m;
-  m.IP = ip;
+using Note = MoveWork::Note;
+
+bool inside_subgrid(const MoveFactors& f, int32_t is, int32_t js) {
+  return is >= 1 && js >= 1 && is <= f.nmx && js <= f.nmy;
+}
+
+// A particle step is split in the part that reads only the particle's own
+// slot and grids fixed during the move (the home flag, the velocity, the
+// displacement with its reflections, the decay) and the bookkeeping the whole
+// move shares (commit_step). The first part runs in three stages over a block
+// of particles, so that the long chain of one particle's arithmetic overlaps
+// with its neighbours' in the processor.
+struct Flight {
+  enum Stage : int32_t { kIdle, kWarn, kInterpolate, kDisplace };
+  int32_t stage;
+  bool home;
+  float X, Y;  // Y positive
+  int32_t IXN, IYN;
+  BoxCorners box;
+  float VXP, VYP;
+  float XNEW, YNEW;
+};
+
+constexpr int32_t kBlock = 32;  // particles in flight together
+
+// Stage 1: the home flag, the node, and the velocity box (or the velocity at
+// the node itself).
+[[gnu::always_inline]] inline void begin_step(Particle& p, const NodeView& v, const MoveFactors& f, int32_t IXF,
+                                              int32_t IYF, Flight& g) {
+  g.stage = Flight::kIdle;
+  if (p.X == 0.0f) return;  // an empty slot
+  g.home = false;
   const float X = p.X;
   float Y = p.Y;
   if (Y < 0.0f) {
-    m.home = true;
+    g.home = true;
     Y = -Y;
     p.Y = Y;
   }
-  m.IXN = nearest_node(X);
-  m.IYN = nearest_node(Y);
-
+  g.X = X;
+  g.Y = Y;
+  g.IXN = nearest_node(X);
+  g.IYN = nearest_node(Y);
   // A position that is not a number has no quadrant: reported, left in place.
   if (!std::isfinite(X) || !std::isfinite(Y)) {
-    warn_quadrant_not_located(io, ip, m.IXN, m.IYN);
-    return StepOutcome::Done;
+    g.stage = Flight::kWarn;
+    return;
   }
-  m.IXS = m.IXN - st.IXF + 1;
-  m.IYS = m.IYN - st.IYF + 1;
-
   // A particle whose node is inactive stays where it is. So does one that is
   // found outside the transport subgrid, where it has no cell to be counted in.
-  if (grid_or_zero(st.THCK, m.IXN, m.IYN) == 0.0f) return StepOutcome::Done;
-  if (!in_subgrid(st, m.IXS, m.IYS)) return StepOutcome::Done;
+  if (v.thck(g.IXN, g.IYN) == 0.0f) return;
+  if (!inside_subgrid(f, g.IXN - IXF + 1, g.IYN - IYF + 1)) return;
+  bool located = true;
+  if (velocity_box<true>(v, X, Y, g.box, g.VXP, g.VYP, located))
+    g.stage = Flight::kInterpolate;
+  else
+    g.stage = located ? Flight::kDisplace : Flight::kWarn;
+}
 
-  const ParticleVelocity v = velocity_at_particle(st, X, Y);
-  if (!v.located) {
-    warn_quadrant_not_located(io, ip, m.IXN, m.IYN);
-    return StepOutcome::Done;
+// Stage 2: the interpolation and the displacement, in extended arithmetic.
+[[gnu::always_inline]] inline void interpolate_and_displace(Flight& g, const MoveFactors& f) {
+  if (g.stage == Flight::kInterpolate) {
+    bilinear(g.box, g.VXP, g.VYP);
+    g.stage = Flight::kDisplace;
   }
+  if (g.stage != Flight::kDisplace) return;
+  g.XNEW = static_cast<float>(static_cast<long double>(g.X) + static_cast<long double>(g.VXP) * f.FCTX);
+  g.YNEW = static_cast<float>(static_cast<long double>(g.Y) + static_cast<long double>(g.VYP) * f.FCTY);
+}
 
-  float XNEW = static_cast<float>(static_cast<long double>(X) + static_cast<long double>(v.VXP) * f.FCTX);
-  float YNEW = static_cast<float>(static_cast<long double>(Y) + static_cast<long double>(v.VYP) * f.FCTY);
+// Stage 3: reflection and decay. It leaves in the note what the
+// move's bookkeeping has to do for the particle, and in m its cell change.
+[[gnu::always_inline]] inline Note finish_step(Particle& p, const NodeView& v, const MoveFactors& f, int32_t IXF,
+                                               int32_t IYF, int32_t ip, const Flight& g, CellChange& m) {
+  Note n;
+  if (g.stage == Flight::kIdle) return n;
+  if (g.stage == Flight::kWarn) {
+    n.what = MoveWork::kWarn, n.a = g.IXN, n.b = g.IYN;
+    return n;
+  }
+  m.IP = ip;
+  m.home = g.home;
+  m.IXN = g.IXN;
+  m.IYN = g.IYN;
+  m.IXS = g.IXN - IXF + 1;
+  m.IYS = g.IYN - IYF + 1;
+
+  float XNEW = g.XNEW, YNEW = g.YNEW;
   int32_t IXNEW = nearest_node(XNEW), IYNEW = nearest_node(YNEW);
 
   // No-flow boundaries: reflection at the faces of the old cell, X first.
-  if (grid_or_zero(st.THCK, IXNEW, IYNEW) > 0.0f) {
+  if (v.thck(IXNEW, IYNEW) > 0.0f) {
     p.X = XNEW;
     p.Y = YNEW;
   } else {
-    if (grid_or_zero(st.THCK, IXNEW, m.IYN) == 0.0f) {
+    if (v.thck(IXNEW, m.IYN) == 0.0f) {
       XNEW = reflect_at_face(XNEW, m.IXN);
       IXNEW = nearest_node(XNEW);
     }
     p.X = XNEW;
-    if (grid_or_zero(st.THCK, IXNEW, IYNEW) == 0.0f) {
+    if (v.thck(IXNEW, IYNEW) == 0.0f) {
       YNEW = reflect_at_face(YNEW, m.IYN);
       IYNEW = nearest_node(YNEW);
     }
@@ -124,39 +182,127 @@ StepOutcome particle_step(State& st, Io& io, const MoveFactors& f, int32_t ip) {
   m.YNEW = YNEW;
   m.IXNEW = IXNEW;
   m.IYNEW = IYNEW;
-  m.IXSN = IXNEW - st.IXF + 1;
-  m.IYSN = IYNEW - st.IYF + 1;
+  m.IXSN = IXNEW - IXF + 1;
+  m.IYSN = IYNEW - IYF + 1;
   // With a subgrid card the particle leaves across the subgrid's edge; without
   // one only a jump past the inactive border can take it off the grid, and it
   // is removed the same way rather than counted in a cell that does not exist.
-  m.leaving = !in_subgrid(st, m.IXSN, m.IYSN);
+  m.leaving = !inside_subgrid(f, m.IXSN, m.IYSN);
 
   if (!m.leaving) {
     p.C = static_cast<float>(static_cast<long double>(p.C) * f.EXPF);
-    st.SUMCP(m.IXSN, m.IYSN) += p.C;
-    st.NPCELL(m.IXSN, m.IYSN) += 1;
+    n.what = MoveWork::kCount, n.a = m.IXSN, n.b = m.IYSN;
   }
-
   if (IXNEW == m.IXN && IYNEW == m.IYN) {
     if (m.home) p.Y = -YNEW;  // still in its own cell: the home flag stays
-    return StepOutcome::Done;
+    return n;
   }
-  return handle_cell_change(st, f, m);
+  n.what |= MoveWork::kChange;
+  return n;
 }
 
-void move_particles(State& st, Io& io, const MoveFactors& f) {
+// Stages 1 and 2 for slots first..end-1 (at most kBlock of them).
+[[gnu::always_inline]] inline void begin_block(Particle* table, const NodeView& v, const MoveFactors& f,
+                                               int32_t IXF, int32_t IYF, int32_t first, int32_t end, Flight* g) {
+  for (int32_t ip = first; ip < end; ++ip) begin_step(table[ip], v, f, IXF, IYF, g[ip - first]);
+  for (int32_t i = 0; i < end - first; ++i) interpolate_and_displace(g[i], f);
+}
+
+// The part of a particle step that the whole move shares, done in slot order:
+// the warning, the cell sums, and the cell change with its replacements and
+// removals.
+StepOutcome commit_step(State& st, Io& io, const MoveFactors& f, int32_t ip, const Note& n, const CellChange* m) {
+  if (n.what & MoveWork::kWarn) warn_quadrant_not_located(io, ip, n.a, n.b);
+  if (n.what & MoveWork::kCount) {
+    st.SUMCP(n.a, n.b) += st.PTAB(ip).C;
+    st.NPCELL(n.a, n.b) += 1;
+  }
+  if (n.what & MoveWork::kChange) return handle_cell_change(st, f, *m);
+  return StepOutcome::Done;
+}
+
+// Particles a task of the parallel phase takes at least: below this the
+// threads' wake-up costs more than the task saves.
+constexpr int64_t kLeastParticlesPerTask = 1024;
+
+// Slots 1..last stepped one after the other. Returns the slot whose
+// replacement found the table full, or 0.
+int32_t step_serially(State& st, Io& io, const MoveFactors& f, const NodeView& v, int32_t last) {
+  Particle* table = &st.PTAB(0);
+  const int32_t IXF = st.IXF, IYF = st.IYF;
+  Flight g[kBlock];
+  for (int32_t first = 1; first <= last; first += kBlock) {
+    const int32_t end = std::min(last + 1, first + kBlock);
+    begin_block(table, v, f, IXF, IYF, first, end, g);
+    for (int32_t ip = first; ip < end; ++ip) {
+      CellChange m;
+      const Note n = finish_step(table[ip], v, f, IXF, IYF, ip, g[ip - first], m);
+      if (n.what != 0 && commit_step(st, io, f, ip, n, &m) == StepOutcome::TableFull) return ip;
+    }
+  }
+  return 0;
+}
+
+// Slots 1..last displaced by the threads in contiguous runs, then committed in
+// slot order.
+int32_t step_in_parallel(State& st, Io& io, const MoveFactors& f, const NodeView& v, int32_t last, int32_t tasks,
+                         MoveWork& work) {
+  work.notes.resize(static_cast<std::size_t>(last) + 1);
+  work.changes.resize(static_cast<std::size_t>(tasks));
+  auto first_slot = [&](int32_t t) { return 1 + static_cast<int32_t>(static_cast<int64_t>(last) * t / tasks); };
+  Particle* table = &st.PTAB(0);
+  const int32_t IXF = st.IXF, IYF = st.IYF;
+  io.workers->run(tasks, [&](int32_t t) {
+    std::vector<CellChange>& changes = work.changes[static_cast<std::size_t>(t)];
+    changes.clear();
+    const int32_t last_of_task = first_slot(t + 1) - 1;
+    Flight g[kBlock];
+    for (int32_t first = first_slot(t); first <= last_of_task; first += kBlock) {
+      const int32_t end = std::min(last_of_task + 1, first + kBlock);
+      begin_block(table, v, f, IXF, IYF, first, end, g);
+      for (int32_t ip = first; ip < end; ++ip) {
+        CellChange m;
+        const Note n = finish_step(table[ip], v, f, IXF, IYF, ip, g[ip - first], m);
+        work.notes[static_cast<std::size_t>(ip)] = n;
+        if (n.what & MoveWork::kChange) changes.push_back(m);
+      }
+    }
+  });
+  for (int32_t t = 0; t < tasks; ++t) {
+    const std::vector<CellChange>& changes = work.changes[static_cast<std::size_t>(t)];
+    std::size_t next = 0;
+    const int32_t end = first_slot(t + 1);
+    for (int32_t ip = first_slot(t); ip < end; ++ip) {
+      const Note& n = work.notes[static_cast<std::size_t>(ip)];
+      if (n.what == 0) continue;
+      const CellChange* m = (n.what & MoveWork::kChange) ? &changes[next++] : nullptr;
+      if (commit_step(st, io, f, ip, n, m) == StepOutcome::TableFull) return ip;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+StepOutcome particle_step(State& st, Io& io, const MoveFactors& f, int32_t ip) {
+  const NodeView v = node_view(st, &f.quiet);
+  Flight g{};
+  begin_block(&st.PTAB(0), v, f, st.IXF, st.IYF, ip, ip + 1, &g);
+  CellChange m;
+  const Note n = finish_step(st.PTAB(ip), v, f, st.IXF, st.IYF, ip, g, m);
+  return n.what == 0 ? StepOutcome::Done : commit_step(st, io, f, ip, n, &m);
+}
+
+void move_particles(State& st, Io& io, const MoveFactors& f, MoveWork& work) {
+  const NodeView v = node_view(st, &f.quiet);
   int32_t regenerations = 0;
   for (;;) {
     st.NPTM = st.NP;
     // Particles created during the move are not moved in it.
     const int32_t last = std::min(st.NP, particle_capacity(st));
-    int32_t full_at = 0;
-    for (int32_t ip = 1; ip <= last; ++ip) {
-      if (particle_step(st, io, f, ip) == StepOutcome::TableFull) {
-        full_at = ip;
-        break;
-      }
-    }
+    const int32_t tasks = io.workers ? io.workers->tasks_for(last, kLeastParticlesPerTask) : 1;
+    const int32_t full_at = tasks > 1 ? step_in_parallel(st, io, f, v, last, tasks, work)
+                                      : step_serially(st, io, f, v, last);
     if (full_at == 0) break;
     if (regenerations == kMaxRegenerationsPerMove)
       throw InputError("NPMAX = " + std::to_string(st.NPMAX) + " is too small: the particle table is full again after " +
@@ -171,6 +317,11 @@ void move_particles(State& st, Io& io, const MoveFactors& f) {
   st.NP = st.NPTM;
 }
 
+void move_particles(State& st, Io& io, const MoveFactors& f) {
+  MoveWork work;
+  move_particles(st, io, f, work);
+}
+
 void run_particle_moves(State& st, Io& io, const MoveRoutines& routines) {
   put(io.report, "('0',10X,'NO. OF PARTICLE MOVES REQUIRED TO COMPLETE THIS TIME STEP  = ',I4//)", st.NMOV);
   if (st.THALF > 0.0f && st.TIMV > st.THALF)
@@ -180,11 +331,12 @@ void run_particle_moves(State& st, Io& io, const MoveRoutines& routines) {
   // The transport clock restarts at the beginning of the flow step.
   st.SUMTCH = static_cast<float>(st.TIME - current_step_length(st));
   const MoveFactors f = move_factors(st);
+  MoveWork work;
 
   const int32_t nmov = st.NMOV;
   for (int32_t imov = 1; imov <= nmov; ++imov) {
     st.IMOV = imov;
-    move_particles(st, io, f);
+    move_particles(st, io, f, work);
     put(io.report, "('0',2X,'NP',7X,'= ',8X,I4,10X,'IMOV     = ',8X,I4)", st.NP, st.IMOV);
     routines.concentration_update(st, io);
     // Steady-state flow samples the observation wells after every move; a
