@@ -268,19 +268,18 @@ void set_node_counters(benchmark::State& state, double node_iterations, double s
   state.counters["ns_per_node_it"] = seconds / node_iterations * 1e9;
 }
 
-// One iteration: a closure so loose that the first iteration meets it. The
-// heads go on from iteration to iteration, as they do within a step.
+// One iteration (row sweep and column sweep) of a step; the heads go on from
+// iteration to iteration, as they do within a step.
 void BM_head_iteration(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Model& m = flow_model(n);
   const HeadSnapshot snap(m.st);
-  const double tol = m.st.TOL;
-  m.st.TOL = 1.0e30;
   Io quiet;
+  flow::HeadSweeps sweeps(m.st, quiet);
+  const double P = m.st.ITPAR(1);
   const auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) ADIPSV(m.st, quiet);
+  for (auto _ : state) benchmark::DoNotOptimize(sweeps.iterate(P));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  m.st.TOL = tol;
   snap.restore(m.st);
   set_node_counters(state, static_cast<double>(state.iterations()) * n * n, seconds);
 }
@@ -364,7 +363,7 @@ void BM_velocity_pass(benchmark::State& state) {
 BENCHMARK(BM_move)->Name("move")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_roofline)->Name("roofline")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_move_vs_roofline)->Name("move_vs_roofline")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_head_iteration)->Name("head_iteration")->Arg(40)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_head_iteration)->Name("head_iteration")->Arg(40)->Arg(320)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_head_step)->Name("head_step")->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_concentration_update)->Name("concentration_update")->Arg(6400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_velocity_pass)->Name("velocity_pass")->Arg(40)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "deck/codec.h"
 #include "model/errors.h"
 #include "model/stop.h"
+#include "parallel/workers.h"
 #include "report/reports.h"
 
 namespace plumex {
@@ -88,9 +90,13 @@ int32_t parameters_in_cycle(const State& st) {
   return std::clamp(st.NITP, 1, table);
 }
 
+// The sweeps as the method states them, one line at a time. They are run only
+// after the fast sweeps below have met a zero pivot or a head out of range, so
+// that the error names the node the method meets first.
+
 // Row sweep: each row solved implicitly along the row, the column neighbours
 // taken explicitly from the last column sweep (HCOL).
-void row_sweep(State& st, double P, double SDT, LineElimination& e) {
+void checked_row_sweep(State& st, double P, double SDT, LineElimination& e) {
   const int32_t nx = st.NX;
   for (int32_t iy = 1; iy <= st.NY; ++iy) {
     e.clear();
@@ -123,7 +129,7 @@ void row_sweep(State& st, double P, double SDT, LineElimination& e) {
 // Column sweep: each column solved implicitly along the column, the row
 // neighbours taken explicitly from the row sweep (HROW). Returns true when
 // some active node changed by more than TOL between the two sweeps.
-bool column_sweep(State& st, double P, double SDT, LineElimination& e) {
+bool checked_column_sweep(State& st, double P, double SDT, LineElimination& e) {
   const int32_t ny = st.NY;
   bool changed = false;
   for (int32_t ix = 1; ix <= st.NX; ++ix) {
@@ -154,6 +160,254 @@ bool column_sweep(State& st, double P, double SDT, LineElimination& e) {
       require_finite_head(st, st.HCOL(ix, iy), ix, iy);
       if (std::fabs(st.HCOL(ix, iy) - st.HROW(ix, iy)) > st.TOL) changed = true;
     }
+  }
+  return changed;
+}
+
+
+// ---- the sweeps of every iteration ---------------------------------------------
+//
+// The same arithmetic as the checked sweeps, node for node and in the same
+// order within every line, arranged for the processor and its caches: the
+// row sweep eliminates kRowsTogether rows side by side, so that their chains
+// of divisions overlap; the column sweep walks the columns of a strip row by
+// row, so that every grid is read along its rows. A zero pivot or a head out
+// of range is only noted; the checked sweep then repeats the sweep and names
+// the node.
+
+constexpr int32_t kRowsTogether = 4;
+
+// Addresses of the grids of one shape, read with one index.
+struct SweepGrids {
+  std::size_t stride = 0;
+  const double* TX = nullptr;  // TMRX plane 1
+  const double* TY = nullptr;  // TMRX plane 2
+  const float* THCK = nullptr;
+  const double *LEAK = nullptr, *REC = nullptr, *RECH = nullptr, *HEAD = nullptr, *WT = nullptr;
+  double* HROW = nullptr;
+  double* HCOL = nullptr;
+  double RXDEL = 0.0, RYDEL = 0.0, RXYDEL = 0.0, TOL = 0.0;
+  int32_t nx = 0, ny = 0;
+  std::size_t at(int32_t ix, int32_t iy) const { return static_cast<std::size_t>(iy) * stride + static_cast<std::size_t>(ix); }
+};
+
+SweepGrids sweep_grids(State& st) {
+  SweepGrids g;
+  g.stride = st.THCK.row_stride();
+  g.TX = st.TMRX.halo_origin();
+  g.TY = st.TMRX.halo_origin() + g.stride * (static_cast<std::size_t>(st.TMRX.ny()) + 2);
+  g.THCK = st.THCK.halo_origin();
+  g.LEAK = st.LEAK.halo_origin();
+  g.REC = st.REC.halo_origin();
+  g.RECH = st.RECH.halo_origin();
+  g.HEAD = st.HEAD.halo_origin();
+  g.WT = st.WT.halo_origin();
+  g.HROW = st.HROW.halo_origin();
+  g.HCOL = st.HCOL.halo_origin();
+  g.RXDEL = st.RXDEL;
+  g.RYDEL = st.RYDEL;
+  g.RXYDEL = st.RXYDEL;
+  g.TOL = st.TOL;
+  g.nx = st.NX;
+  g.ny = st.NY;
+  return g;
+}
+
+// The fast sweeps need every grid of the solver in the shape of THCK, with
+// TMRX's two planes; a state built otherwise takes the checked sweeps only.
+bool fast_sweeps_apply(const State& st) {
+  const int32_t nx = st.NX, ny = st.NY;
+  auto shaped = [&](const auto& g) { return g.nx() == nx && g.ny() == ny && !g.empty(); };
+  return nx >= 1 && ny >= 1 && shaped(st.THCK) && shaped(st.TMRX) && st.TMRX.planes() >= 2 && shaped(st.LEAK) &&
+         shaped(st.REC) && shaped(st.RECH) && shaped(st.HEAD) && shaped(st.WT) && shaped(st.HROW) && shaped(st.HCOL);
+}
+
+// Elimination storage of the fast sweeps, kept for the whole call: ratio B
+// and modified right-hand side G of kRowsTogether rows (entry 0 held at zero),
+// and of every node of the columns.
+struct SweepWork {
+  std::vector<double> rowB, rowG;  // per task: kRowsTogether x (NX + 1)
+  std::vector<double> colB, colG;  // per task: (NY + 1) x the strip's columns, row by row
+  std::vector<uint8_t> row_bad, col_bad, col_changed;  // per task
+};
+
+// Rows iy0..iy0+k-1 of the row sweep. Returns true when a pivot was zero or a
+// head left the range of an 8-byte real.
+bool row_sweep_rows(const SweepGrids& g, double P, double SDT, int32_t iy0, int32_t k, double* B, double* G) {
+  const int32_t nx = g.nx;
+  const std::size_t line = static_cast<std::size_t>(nx) + 1;
+  bool bad = false;
+  for (int32_t r = 0; r < k; ++r) B[r * line] = G[r * line] = 0.0;
+  for (int32_t ix = 1; ix <= nx; ++ix) {
+    for (int32_t r = 0; r < k; ++r) {
+      const int32_t iy = iy0 + r;
+      const std::size_t n = g.at(ix, iy);
+      double* b = B + r * line;
+      double* gg = G + r * line;
+      if (g.THCK[n] == 0.0f) {  // W, B, G stay 0: a new system starts after it
+        b[ix] = 0.0;
+        gg[ix] = 0.0;
+        continue;
+      }
+      const double TW = g.TX[n - 1] * g.RXDEL;
+      const double TE = g.TX[n] * g.RXDEL;
+      const double TN = g.TY[n - g.stride] * g.RYDEL;
+      const double TS = g.TY[n] * g.RYDEL;
+      const double TK = g.LEAK[n];
+      const double PS = P * (TW + TE + TN + TS);
+      const double BB = -TW - SDT - TE - TK - PS;
+      const double D = TN + TS - PS;
+      const double R = g.REC[n] * g.RXYDEL + g.HCOL[n] * D - g.HCOL[n - g.stride] * TN - g.HCOL[n + g.stride] * TS -
+                       g.HEAD[n] * SDT + g.RECH[n] - g.WT[n] * TK;
+      const double W = BB - b[ix - 1] * TW;
+      bad |= W == 0.0;
+      b[ix] = TE / W;
+      gg[ix] = (R - gg[ix - 1] * TW) / W;
+    }
+  }
+  // Column NX is never written: it is a boundary column.
+  for (int32_t r = 0; r < k; ++r) {
+    const double* b = B + r * line;
+    const double* gg = G + r * line;
+    double* h = g.HROW + g.at(0, iy0 + r);
+    const float* t = g.THCK + g.at(0, iy0 + r);
+    for (int32_t ix = nx - 1; ix >= 1; --ix) {
+      h[ix] = gg[ix] - b[ix] * h[ix + 1];
+      bad |= t[ix] != 0.0f && !std::isfinite(h[ix]);
+    }
+  }
+  return bad;
+}
+
+// Columns ix0..ix1-1 of the column sweep, walked row by row. Sets changed when
+// an active node moved by more than TOL; returns true on a zero pivot or a
+// head out of range.
+bool column_sweep_strip(const SweepGrids& g, double P, double SDT, int32_t ix0, int32_t ix1, double* B, double* G,
+                        bool& changed) {
+  const int32_t ny = g.ny, w = ix1 - ix0;
+  const std::size_t line = static_cast<std::size_t>(w);
+  bool bad = false;
+  for (int32_t i = 0; i < w; ++i) B[i] = G[i] = 0.0;  // entry 0: no predecessor
+  for (int32_t iy = 1; iy <= ny; ++iy) {
+    double* b = B + static_cast<std::size_t>(iy) * line;
+    double* gg = G + static_cast<std::size_t>(iy) * line;
+    const double* bp = b - line;
+    const double* gp = gg - line;
+    const std::size_t row = g.at(ix0, iy);
+    for (int32_t i = 0; i < w; ++i) {
+      const std::size_t n = row + static_cast<std::size_t>(i);
+      if (g.THCK[n] == 0.0f) {
+        b[i] = 0.0;
+        gg[i] = 0.0;
+        continue;
+      }
+      const double TW = g.TY[n - g.stride] * g.RYDEL;  // lower neighbour, implicit
+      const double TE = g.TY[n] * g.RYDEL;             // upper neighbour, implicit
+      const double TN = g.TX[n - 1] * g.RXDEL;         // west neighbour, explicit
+      const double TS = g.TX[n] * g.RXDEL;             // east neighbour, explicit
+      const double TK = g.LEAK[n];
+      const double PS = P * (TW + TE + TN + TS);
+      const double BB = -TW - SDT - TE - TK - PS;
+      const double D = TN + TS - PS;
+      const double R = g.REC[n] * g.RXYDEL + g.HROW[n] * D - g.HROW[n - 1] * TN - g.HROW[n + 1] * TS -
+                       g.HEAD[n] * SDT + g.RECH[n] - g.WT[n] * TK;
+      const double W = BB - bp[i] * TW;
+      bad |= W == 0.0;
+      b[i] = TE / W;
+      gg[i] = (R - gp[i] * TW) / W;
+    }
+  }
+  // Row NY is never written: it is a boundary row.
+  bool moved = false;
+  for (int32_t iy = ny - 1; iy >= 1; --iy) {
+    const double* b = B + static_cast<std::size_t>(iy) * line;
+    const double* gg = G + static_cast<std::size_t>(iy) * line;
+    const std::size_t row = g.at(ix0, iy);
+    for (int32_t i = 0; i < w; ++i) {
+      const std::size_t n = row + static_cast<std::size_t>(i);
+      const double h = gg[i] - b[i] * g.HCOL[n + g.stride];
+      g.HCOL[n] = h;
+      if (g.THCK[n] == 0.0f) continue;
+      bad |= !std::isfinite(h);
+      moved |= std::fabs(h - g.HROW[n]) > g.TOL;
+    }
+  }
+  changed = changed || moved;
+  return bad;
+}
+
+// Nodes a task of a sweep takes at least, below which threads cost more than
+// they save.
+constexpr int64_t kLeastNodesPerTask = 40000;
+// Columns of one strip of the column sweep: its elimination storage stays in
+// the processor's cache.
+constexpr int32_t kStripColumns = 256;
+
+// One iteration: the row sweep, then the column sweep. Returns true when some
+// active node changed by more than TOL.
+bool iterate(State& st, Io& io, const SweepGrids& g, double P, double SDT, SweepWork& w, LineElimination& e) {
+  const int32_t nx = g.nx, ny = g.ny;
+  const std::size_t line = static_cast<std::size_t>(nx) + 1;
+  const int64_t nodes = static_cast<int64_t>(nx) * ny;
+  Workers* workers = io.workers;
+
+  // Row sweep: groups of kRowsTogether rows, the groups shared among the tasks.
+  const int32_t groups = (ny + kRowsTogether - 1) / kRowsTogether;
+  const int32_t row_tasks = workers ? std::min(workers->tasks_for(nodes, kLeastNodesPerTask), groups) : 1;
+  w.rowB.resize(static_cast<std::size_t>(row_tasks) * kRowsTogether * line);
+  w.rowG.resize(w.rowB.size());
+  std::vector<uint8_t>& bad = w.row_bad;
+  bad.assign(static_cast<std::size_t>(row_tasks), 0);
+  auto rows = [&](int32_t t) {
+    double* B = w.rowB.data() + static_cast<std::size_t>(t) * kRowsTogether * line;
+    double* G = w.rowG.data() + static_cast<std::size_t>(t) * kRowsTogether * line;
+    const int32_t q0 = static_cast<int32_t>(static_cast<int64_t>(groups) * t / row_tasks);
+    const int32_t q1 = static_cast<int32_t>(static_cast<int64_t>(groups) * (t + 1) / row_tasks);
+    bool b = false;
+    for (int32_t q = q0; q < q1; ++q) {
+      const int32_t iy0 = 1 + q * kRowsTogether;
+      b |= row_sweep_rows(g, P, SDT, iy0, std::min(kRowsTogether, ny - iy0 + 1), B, G);
+    }
+    bad[static_cast<std::size_t>(t)] = b;
+  };
+  if (row_tasks > 1)
+    workers->run(row_tasks, rows);
+  else
+    rows(0);
+  for (uint8_t b : bad)
+    if (b) checked_row_sweep(st, P, SDT, e);  // throws, naming the node
+
+  // Column sweep: strips of columns, shared among the tasks.
+  const int32_t strips = (nx + kStripColumns - 1) / kStripColumns;
+  const int32_t col_tasks = workers ? std::min(workers->tasks_for(nodes, kLeastNodesPerTask), strips) : 1;
+  const std::size_t strip_store = (static_cast<std::size_t>(ny) + 1) * static_cast<std::size_t>(std::min(kStripColumns, nx));
+  w.colB.resize(static_cast<std::size_t>(col_tasks) * strip_store);
+  w.colG.resize(w.colB.size());
+  std::vector<uint8_t>& col_bad = w.col_bad;
+  std::vector<uint8_t>& col_changed = w.col_changed;
+  col_bad.assign(static_cast<std::size_t>(col_tasks), 0);
+  col_changed.assign(col_bad.size(), 0);
+  auto columns = [&](int32_t t) {
+    double* B = w.colB.data() + static_cast<std::size_t>(t) * strip_store;
+    double* G = w.colG.data() + static_cast<std::size_t>(t) * strip_store;
+    const int32_t s0 = static_cast<int32_t>(static_cast<int64_t>(strips) * t / col_tasks);
+    const int32_t s1 = static_cast<int32_t>(static_cast<int64_t>(strips) * (t + 1) / col_tasks);
+    bool b = false, changed = false;
+    for (int32_t s = s0; s < s1; ++s) {
+      const int32_t ix0 = 1 + s * kStripColumns;
+      b |= column_sweep_strip(g, P, SDT, ix0, std::min(nx + 1, ix0 + kStripColumns), B, G, changed);
+    }
+    col_bad[static_cast<std::size_t>(t)] = b;
+    col_changed[static_cast<std::size_t>(t)] = changed;
+  };
+  if (col_tasks > 1)
+    workers->run(col_tasks, columns);
+  else
+    columns(0);
+  bool changed = false;
+  for (std::size_t t = 0; t < col_bad.size(); ++t) {
+    if (col_bad[t]) return checked_column_sweep(st, P, SDT, e);  // throws, naming the node
+    changed = changed || col_changed[t];
   }
   return changed;
 }
@@ -204,10 +458,36 @@ void accept_heads_and_add_budget(State& st) {
 
 }  // namespace
 
+namespace flow {
+
+struct HeadSweeps::Impl {
+  State& st;
+  Io& io;
+  double SDT;
+  LineElimination e;
+  bool fast;
+  SweepGrids grids;
+  SweepWork work;
+  Impl(State& s, Io& i)
+      : st(s), io(i), SDT(storage_over_step(s)), e(std::max({s.NX, s.NY, 0})), fast(fast_sweeps_apply(s)),
+        grids(fast ? sweep_grids(s) : SweepGrids{}) {}
+};
+
+HeadSweeps::HeadSweeps(State& st, Io& io) : impl_(std::make_unique<Impl>(st, io)) {}
+HeadSweeps::~HeadSweeps() = default;
+
+bool HeadSweeps::iterate(double P) {
+  Impl& m = *impl_;
+  if (m.fast) return plumex::iterate(m.st, m.io, m.grids, P, m.SDT, m.work, m.e);
+  checked_row_sweep(m.st, P, m.SDT, m.e);
+  return checked_column_sweep(m.st, P, m.SDT, m.e);
+}
+
+}  // namespace flow
+
 void ADIPSV(State& st, Io& io) {
   const int32_t cycle = parameters_in_cycle(st);
-  const double SDT = storage_over_step(st);
-  LineElimination e(std::max({st.NX, st.NY, 0}));
+  flow::HeadSweeps sweeps(st, io);
 
   int32_t iter = 0;
   int32_t ipar = 0;
@@ -215,8 +495,7 @@ void ADIPSV(State& st, Io& io) {
     if (iter % cycle == 0) ipar = 0;
     ++ipar;
     const double P = st.ITPAR(ipar);
-    row_sweep(st, P, SDT, e);
-    const bool changed = column_sweep(st, P, SDT, e);
+    const bool changed = sweeps.iterate(P);
     ++iter;
     if (!changed) break;
     if (iter >= st.ITMAX) stop_without_convergence(st, io);

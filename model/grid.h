@@ -58,6 +58,7 @@ class Grid {
 
   int32_t nx() const { return nx_; }
   int32_t ny() const { return ny_; }
+  int32_t planes() const { return planes_; }
   bool empty() const { return a_.empty(); }
 
   // Element (0,0) of plane 1, the corner of the halo: element (IX,IY) of
