@@ -33,6 +33,7 @@
 #include "deck/deckin.h"
 #include "driver/driver.h"
 #include "flow/adipsv.h"
+#include "parallel/workers.h"
 #include "particles/particle_steps.h"
 #include "particles/particles.h"
 #include "velocity/veldsp.h"
@@ -182,14 +183,18 @@ void BM_move(benchmark::State& state) {
   Model& m = particle_model(static_cast<int>(state.range(0)));
   const SwarmSnapshot snap(m.st);
   const particles::MoveFactors f = particles::move_factors(m.st);
+  Workers workers(static_cast<int32_t>(state.range(1)));
+  m.io.workers = workers.threads() > 1 ? &workers : nullptr;
+  particles::MoveWork work;
   int64_t steps = 0;
   for (auto _ : state) {
     state.PauseTiming();
     snap.restore(m.st);
     state.ResumeTiming();
-    move_once(m, f);
+    particles::move_particles(m.st, m.io, f, work);
     steps += snap.NP;
   }
+  m.io.workers = nullptr;
   snap.restore(m.st);
   set_particle_counters(state, steps);
 }
@@ -360,10 +365,34 @@ void BM_velocity_pass(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_move)->Name("move")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
+// move/N/T: N particles on T threads.
+BENCHMARK(BM_move)->Name("move")->ArgsProduct({{6400, 100000}, {1, 2, 4, 8, 15}})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_roofline)->Name("roofline")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_move_vs_roofline)->Name("move_vs_roofline")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_head_iteration)->Name("head_iteration")->Arg(40)->Arg(320)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_head_step)->Name("head_step")->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_concentration_update)->Name("concentration_update")->Arg(6400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_velocity_pass)->Name("velocity_pass")->Arg(40)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// The parallelism the machine offers at the moment of measurement: a task
+// list of pure arithmetic (no memory traffic, no shared data) on T threads.
+// Its speed-up over one thread bounds what any parallel phase can reach then.
+void BM_workers_probe(benchmark::State& state) {
+  Workers workers(static_cast<int32_t>(state.range(0)));
+  const int32_t tasks = 64;
+  std::vector<double> out(tasks);
+  for (auto _ : state) {
+    workers.run(tasks, [&](int32_t t) {
+      double x = t + 1.0;
+      for (int i = 0; i < 20000; ++i) x = x * 1.0000001 + 1e-9;
+      out[static_cast<std::size_t>(t)] = x;
+    });
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_workers_probe)->Name("workers_probe")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -17,6 +17,7 @@
 #include "flow/adipsv.h"
 #include "model/errors.h"
 #include "model/stop.h"
+#include "parallel/workers.h"
 #include "particles/particles.h"
 #include "report/reports.h"
 #include "velocity/veldsp.h"
@@ -296,7 +297,11 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
   }
   if (!options.explain.empty()) return run_explain(options, console_in, console_out, console_err);
 
+  // The run's threads: --threads N, or the machine's available cores. One
+  // thread runs every routine on this one, the serial program itself.
+  Workers workers(options.threads);
   Io io = connect_console(options, console_in, console_out);
+  io.workers = workers.threads() > 1 ? &workers : nullptr;
   State st;
   auto fail = [&](const std::string& message, int status) {
     io.console.abandon();

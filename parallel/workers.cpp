@@ -26,7 +26,8 @@ Workers::~Workers() {
 
 int32_t Workers::tasks_for(int64_t work, int64_t least) const {
   if (least < 1) least = 1;
-  const int64_t n = std::min<int64_t>(threads(), work / least);
+  if (threads() == 1) return 1;
+  const int64_t n = std::min<int64_t>(4 * static_cast<int64_t>(threads()), work / least);
   return n < 1 ? 1 : static_cast<int32_t>(n);
 }
 

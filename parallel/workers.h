@@ -33,7 +33,8 @@ class Workers {
   void run(int32_t count, const std::function<void(int32_t)>& task);
 
   // The number of tasks worth making of `work` units when a task should hold
-  // at least `least` units: at most one per thread, at least one.
+  // at least `least` units: at least one, and at most four per thread, so
+  // that a thread the system has set aside holds up only a small share.
   int32_t tasks_for(int64_t work, int64_t least) const;
 
   // The machine's available cores.

@@ -223,7 +223,7 @@ StepOutcome commit_step(State& st, Io& io, const MoveFactors& f, int32_t ip, con
 
 // Particles a task of the parallel phase takes at least: below this the
 // threads' wake-up costs more than the task saves.
-constexpr int64_t kLeastParticlesPerTask = 1024;
+constexpr int64_t kLeastParticlesPerTask = 512;
 
 // Slots 1..last stepped one after the other. Returns the slot whose
 // replacement found the table full, or 0.
