@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
+#include <algorithm>
 
 #include "deck/codec.h"
 #include "model/errors.h"
+#include "parallel/workers.h"
 #include "particles/particles.h"
 
 namespace plumex {
@@ -197,28 +200,67 @@ void apply_changes_to_cells(State& st, Io& io, const UpdateWork& w) {
   }
 }
 
+// What a particle in a cell does with the cell's change, decided once per
+// cell: take the new cell value (a well or strong-leakage cell), be cut in
+// proportion to the cell's loss, or have the change added.
+struct HandBack {
+  enum Kind : int32_t { kTakeCell, kScale, kAdd } kind = kAdd;
+  float value = 0.0f;  // the new CONC, the factor 1 + ratio, or DELC
+};
+
+// Particles a task of the hand-back takes at least.
+constexpr int64_t kLeastParticlesPerTask = 4096;
+
 // Each particle takes its cell's change: the new cell value in a well or
 // strong-leakage cell, a proportional cut where the cell lost mass, otherwise
-// the change added.
-void hand_changes_to_particles(State& st, const UpdateWork& w) {
-  for (int32_t ip = 1; ip <= st.NP; ++ip) {
-    Particle& p = st.PTAB(ip);
-    if (p.X == 0.0f) continue;
-    int32_t ixg = 0, iyg = 0;
-    if (!node_of_stored_coordinate(p.X, ixg) || !node_of_stored_coordinate(p.Y, iyg)) continue;
-    const int32_t isx = ixg - st.IXF + 1, isy = iyg - st.IYF + 1;
-    if (isx < 1 || isx > st.NMX || isy < 1 || isy > st.NMY) continue;
-    const float conc = st.CONC(isx, isy);
-    const float delc = w.DELC(isx, isy);
-    const float ratio = st.SUMCP(isx, isy);
-    if (holds_well_or_strong_leakage(st, ixg, iyg)) {
-      p.C = conc;
-    } else if (delc < 0.0f && conc > 0.0f && ratio >= -1.0f) {
-      p.C = p.C * (1.0f + ratio);
-    } else {
-      p.C = p.C + delc;
+// the change added. Every particle is handled on its own, so the threads of
+// the run share the table.
+void hand_changes_to_particles(State& st, Io& io, const UpdateWork& w) {
+  const int32_t nmx = st.NMX, nmy = st.NMY;
+  std::vector<HandBack> cell(static_cast<std::size_t>(nmx) * static_cast<std::size_t>(nmy));
+  for (int32_t isy = 1; isy <= nmy; ++isy)
+    for (int32_t isx = 1; isx <= nmx; ++isx) {
+      const int32_t ixg = st.IXF + isx - 1, iyg = st.IYF + isy - 1;
+      const float conc = st.CONC(isx, isy);
+      const float delc = w.DELC(isx, isy);
+      const float ratio = st.SUMCP(isx, isy);
+      HandBack& h = cell[static_cast<std::size_t>(isy - 1) * nmx + (isx - 1)];
+      if (holds_well_or_strong_leakage(st, ixg, iyg))
+        h = {HandBack::kTakeCell, conc};
+      else if (delc < 0.0f && conc > 0.0f && ratio >= -1.0f)
+        h = {HandBack::kScale, 1.0f + ratio};
+      else
+        h = {HandBack::kAdd, delc};
     }
+  const int32_t np = std::min(st.NP, st.PTAB.size());
+  Particle* table = np > 0 ? &st.PTAB(0) : nullptr;
+  const int32_t IXF = st.IXF, IYF = st.IYF;
+  auto hand_back = [&](int32_t first, int32_t end) {
+    for (int32_t ip = first; ip < end; ++ip) {
+      Particle& p = table[ip];
+      if (p.X == 0.0f) continue;
+      int32_t ixg = 0, iyg = 0;
+      if (!node_of_stored_coordinate(p.X, ixg) || !node_of_stored_coordinate(p.Y, iyg)) continue;
+      const int32_t isx = ixg - IXF + 1, isy = iyg - IYF + 1;
+      if (isx < 1 || isx > nmx || isy < 1 || isy > nmy) continue;
+      const HandBack& h = cell[static_cast<std::size_t>(isy - 1) * nmx + (isx - 1)];
+      if (h.kind == HandBack::kTakeCell)
+        p.C = h.value;
+      else if (h.kind == HandBack::kScale)
+        p.C = p.C * h.value;
+      else
+        p.C = p.C + h.value;
+    }
+  };
+  const int32_t tasks = io.workers ? io.workers->tasks_for(np, kLeastParticlesPerTask) : 1;
+  if (tasks <= 1) {
+    hand_back(1, np + 1);
+    return;
   }
+  io.workers->run(tasks, [&](int32_t t) {
+    hand_back(1 + static_cast<int32_t>(static_cast<int64_t>(np) * t / tasks),
+              1 + static_cast<int32_t>(static_cast<int64_t>(np) * (t + 1) / tasks));
+  });
 }
 
 // Solute mass terms after the update: present dissolved and sorbed mass, the
@@ -347,7 +389,7 @@ void CONCUP(State& st, Io& io) {
   report_empty_cells(st, io, nzero);
   apply_sources_and_dispersion(st, w);
   apply_changes_to_cells(st, io, w);
-  hand_changes_to_particles(st, w);
+  hand_changes_to_particles(st, io, w);
 
   put(io.report, "('   ','TIM(N)   = ',1G12.5,10X,'TIMV     = ',1G12.5,10X,'SUMTCH = ',G12.5)",
       current_step_length(st), st.TIMV, st.SUMTCH);
