@@ -90,6 +90,7 @@ struct Flight {
   bool home;
   float X, Y;  // Y positive
   int32_t IXN, IYN;
+  float THCKN;  // thickness at the node
   BoxCorners box;
   float VXP, VYP;
   float XNEW, YNEW;
@@ -122,7 +123,8 @@ constexpr int32_t kBlock = 32;  // particles in flight together
   }
   // A particle whose node is inactive stays where it is. So does one that is
   // found outside the transport subgrid, where it has no cell to be counted in.
-  if (v.thck(g.IXN, g.IYN) == 0.0f) return;
+  g.THCKN = v.thck(g.IXN, g.IYN);
+  if (g.THCKN == 0.0f) return;
   if (!inside_subgrid(f, g.IXN - IXF + 1, g.IYN - IYF + 1)) return;
   bool located = true;
   if (velocity_box<true>(v, X, Y, g.box, g.VXP, g.VYP, located))
@@ -152,15 +154,25 @@ constexpr int32_t kBlock = 32;  // particles in flight together
     n.what = MoveWork::kWarn, n.a = g.IXN, n.b = g.IYN;
     return n;
   }
+  float XNEW = g.XNEW, YNEW = g.YNEW;
+  int32_t IXNEW = nearest_node(XNEW), IYNEW = nearest_node(YNEW);
+
+  // Most particles stay at their node, whose cell lies in the subgrid: no
+  // reflection, no cell change, the home flag kept.
+  if (IXNEW == g.IXN && IYNEW == g.IYN && g.THCKN > 0.0f) {
+    p.X = XNEW;
+    p.Y = g.home ? -YNEW : YNEW;
+    p.C = static_cast<float>(static_cast<long double>(p.C) * f.EXPF);
+    n.what = MoveWork::kCount, n.a = g.IXN - IXF + 1, n.b = g.IYN - IYF + 1;
+    return n;
+  }
+
   m.IP = ip;
   m.home = g.home;
   m.IXN = g.IXN;
   m.IYN = g.IYN;
   m.IXS = g.IXN - IXF + 1;
   m.IYS = g.IYN - IYF + 1;
-
-  float XNEW = g.XNEW, YNEW = g.YNEW;
-  int32_t IXNEW = nearest_node(XNEW), IYNEW = nearest_node(YNEW);
 
   // No-flow boundaries: reflection at the faces of the old cell, X first.
   if (v.thck(IXNEW, IYNEW) > 0.0f) {
@@ -211,7 +223,8 @@ constexpr int32_t kBlock = 32;  // particles in flight together
 // The part of a particle step that the whole move shares, done in slot order:
 // the warning, the cell sums, and the cell change with its replacements and
 // removals.
-StepOutcome commit_step(State& st, Io& io, const MoveFactors& f, int32_t ip, const Note& n, const CellChange* m) {
+[[gnu::always_inline]] inline StepOutcome commit_step(State& st, Io& io, const MoveFactors& f, int32_t ip,
+                                                      const Note& n, const CellChange* m) {
   if (n.what & MoveWork::kWarn) warn_quadrant_not_located(io, ip, n.a, n.b);
   if (n.what & MoveWork::kCount) {
     st.SUMCP(n.a, n.b) += st.PTAB(ip).C;
