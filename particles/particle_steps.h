@@ -115,7 +115,7 @@ struct MoveFactors {
   double EXPF = 1.0;  // decay over a move
   double EXPH = 1.0;  // decay over half a move
   Pattern pattern;
-  std::vector<uint8_t> quiet;  // nodes where the velocity box needs no correction
+  std::vector<uint8_t> classes;  // the class of every node (NodeView::classes)
   int32_t nmx = 0, nmy = 0;    // the subgrid, bounded by its arrays
 };
 MoveFactors move_factors(const State& st);

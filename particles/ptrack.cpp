@@ -64,7 +64,7 @@ MoveFactors move_factors(const State& st) {
     f.EXPH = std::exp(-0.5 * decay * timv);
   }
   f.pattern = pattern_for(st);
-  f.quiet = quiet_nodes(st);
+  f.classes = node_classes(st);
   f.nmx = std::min(st.NMX, st.CONC.nx());
   f.nmy = std::min(st.NMY, st.CONC.ny());
   return f;
@@ -89,11 +89,13 @@ struct Flight {
   int32_t stage;
   bool home;
   float X, Y;  // Y positive
+  float C;
   int32_t IXN, IYN;
-  float THCKN;  // thickness at the node
+  bool positive;  // the node's thickness is positive
   BoxCorners box;
   float VXP, VYP;
   float XNEW, YNEW;
+  float CNEW;  // the concentration decayed over the move
 };
 
 constexpr int32_t kBlock = 32;  // particles in flight together
@@ -114,6 +116,7 @@ constexpr int32_t kBlock = 32;  // particles in flight together
   }
   g.X = X;
   g.Y = Y;
+  g.C = p.C;
   g.IXN = nearest_node(X);
   g.IYN = nearest_node(Y);
   // A position that is not a number has no quadrant: reported, left in place.
@@ -123,11 +126,12 @@ constexpr int32_t kBlock = 32;  // particles in flight together
   }
   // A particle whose node is inactive stays where it is. So does one that is
   // found outside the transport subgrid, where it has no cell to be counted in.
-  g.THCKN = v.thck(g.IXN, g.IYN);
-  if (g.THCKN == 0.0f) return;
+  const uint8_t cls = v.node_class(g.IXN, g.IYN);
+  if (!(cls & NodeView::kActive)) return;
+  g.positive = (cls & NodeView::kPositive) != 0;
   if (!inside_subgrid(f, g.IXN - IXF + 1, g.IYN - IYF + 1)) return;
   bool located = true;
-  if (velocity_box<true>(v, X, Y, g.box, g.VXP, g.VYP, located))
+  if (velocity_box<true>(v, X, Y, g.IXN, g.IYN, (cls & NodeView::kQuiet) != 0, g.box, g.VXP, g.VYP, located))
     g.stage = Flight::kInterpolate;
   else
     g.stage = located ? Flight::kDisplace : Flight::kWarn;
@@ -142,6 +146,7 @@ constexpr int32_t kBlock = 32;  // particles in flight together
   if (g.stage != Flight::kDisplace) return;
   g.XNEW = static_cast<float>(static_cast<long double>(g.X) + static_cast<long double>(g.VXP) * f.FCTX);
   g.YNEW = static_cast<float>(static_cast<long double>(g.Y) + static_cast<long double>(g.VYP) * f.FCTY);
+  g.CNEW = static_cast<float>(static_cast<long double>(g.C) * f.EXPF);
 }
 
 // Stage 3: reflection and decay. It leaves in the note what the
@@ -159,10 +164,10 @@ constexpr int32_t kBlock = 32;  // particles in flight together
 
   // Most particles stay at their node, whose cell lies in the subgrid: no
   // reflection, no cell change, the home flag kept.
-  if (IXNEW == g.IXN && IYNEW == g.IYN && g.THCKN > 0.0f) {
+  if (IXNEW == g.IXN && IYNEW == g.IYN && g.positive) {
     p.X = XNEW;
     p.Y = g.home ? -YNEW : YNEW;
-    p.C = static_cast<float>(static_cast<long double>(p.C) * f.EXPF);
+    p.C = g.CNEW;
     n.what = MoveWork::kCount, n.a = g.IXN - IXF + 1, n.b = g.IYN - IYF + 1;
     return n;
   }
@@ -175,16 +180,16 @@ constexpr int32_t kBlock = 32;  // particles in flight together
   m.IYS = g.IYN - IYF + 1;
 
   // No-flow boundaries: reflection at the faces of the old cell, X first.
-  if (v.thck(IXNEW, IYNEW) > 0.0f) {
+  if (v.node_class(IXNEW, IYNEW) & NodeView::kPositive) {
     p.X = XNEW;
     p.Y = YNEW;
   } else {
-    if (v.thck(IXNEW, m.IYN) == 0.0f) {
+    if (!(v.node_class(IXNEW, m.IYN) & NodeView::kActive)) {
       XNEW = reflect_at_face(XNEW, m.IXN);
       IXNEW = nearest_node(XNEW);
     }
     p.X = XNEW;
-    if (v.thck(IXNEW, IYNEW) == 0.0f) {
+    if (!(v.node_class(IXNEW, IYNEW) & NodeView::kActive)) {
       YNEW = reflect_at_face(YNEW, m.IYN);
       IYNEW = nearest_node(YNEW);
     }
@@ -202,7 +207,7 @@ constexpr int32_t kBlock = 32;  // particles in flight together
   m.leaving = !inside_subgrid(f, m.IXSN, m.IYSN);
 
   if (!m.leaving) {
-    p.C = static_cast<float>(static_cast<long double>(p.C) * f.EXPF);
+    p.C = g.CNEW;
     n.what = MoveWork::kCount, n.a = m.IXSN, n.b = m.IYSN;
   }
   if (IXNEW == m.IXN && IYNEW == m.IYN) {
@@ -298,7 +303,7 @@ int32_t step_in_parallel(State& st, Io& io, const MoveFactors& f, const NodeView
 }  // namespace
 
 StepOutcome particle_step(State& st, Io& io, const MoveFactors& f, int32_t ip) {
-  const NodeView v = node_view(st, &f.quiet);
+  const NodeView v = node_view(st, &f.classes);
   Flight g{};
   begin_block(&st.PTAB(0), v, f, st.IXF, st.IYF, ip, ip + 1, &g);
   CellChange m;
@@ -307,7 +312,7 @@ StepOutcome particle_step(State& st, Io& io, const MoveFactors& f, int32_t ip) {
 }
 
 void move_particles(State& st, Io& io, const MoveFactors& f, MoveWork& work) {
-  const NodeView v = node_view(st, &f.quiet);
+  const NodeView v = node_view(st, &f.classes);
   int32_t regenerations = 0;
   for (;;) {
     st.NPTM = st.NP;

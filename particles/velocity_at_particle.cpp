@@ -21,7 +21,7 @@ bool same_shape(const State& st) {
 
 }  // namespace
 
-NodeView node_view(const State& st, const std::vector<uint8_t>* quiet) {
+NodeView node_view(const State& st, const std::vector<uint8_t>* classes) {
   if (!same_shape(st)) throw std::logic_error("velocity, thickness, well and leakance grids differ in shape");
   NodeView v;
   v.nx = st.THCK.nx();
@@ -34,26 +34,30 @@ NodeView node_view(const State& st, const std::vector<uint8_t>* quiet) {
   v.THCK = st.THCK.halo_origin();
   v.REC = st.REC.halo_origin();
   v.LEAK = st.LEAK.halo_origin();
-  if (quiet && quiet->size() == v.stride * (static_cast<std::size_t>(v.ny) + 2)) v.quiet = quiet->data();
+  if (classes && classes->size() == v.stride * (static_cast<std::size_t>(v.ny) + 2)) v.classes = classes->data();
   return v;
 }
 
-std::vector<uint8_t> quiet_nodes(const State& st) {
+std::vector<uint8_t> node_classes(const State& st) {
   const NodeView v = node_view(st);
-  std::vector<uint8_t> q(v.stride * (static_cast<std::size_t>(v.ny) + 2), 0);
+  // The halo: zero thickness, no well, no leakance.
+  std::vector<uint8_t> c(v.stride * (static_cast<std::size_t>(v.ny) + 2), NodeView::kNotPositive);
   // Plain: positive thickness, no well, no leakance that makes a source or sink.
-  std::vector<uint8_t> plain(q.size(), 0);
+  std::vector<uint8_t> plain(c.size(), 0);
   for (int32_t iy = 1; iy <= v.ny; ++iy)
-    for (int32_t ix = 1; ix <= v.nx; ++ix)
-      plain[v.at(ix, iy)] = v.thck(ix, iy) > 0.0f && !v.source_sink(ix, iy) ? 1 : 0;
+    for (int32_t ix = 1; ix <= v.nx; ++ix) {
+      const uint8_t k = v.class_from_grids(v.at(ix, iy));
+      c[v.at(ix, iy)] = k;
+      plain[v.at(ix, iy)] = (k & NodeView::kPositive) && !(k & NodeView::kSourceSink) ? 1 : 0;
+    }
   for (int32_t iy = 1; iy <= v.ny; ++iy)
     for (int32_t ix = 1; ix <= v.nx; ++ix) {
       bool all = true;
       for (int32_t j = -1; j <= 1 && all; ++j)
         for (int32_t i = -1; i <= 1 && all; ++i) all = plain[v.at(ix + i, iy + j)] != 0;
-      q[v.at(ix, iy)] = all ? 1 : 0;
+      if (all) c[v.at(ix, iy)] |= NodeView::kQuiet;
     }
-  return q;
+  return c;
 }
 
 ParticleVelocity velocity_at_particle(const State& st, float X, float Y) {

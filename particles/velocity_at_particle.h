@@ -35,9 +35,17 @@ struct NodeView {
   const float* THCK = nullptr;
   const double* REC = nullptr;
   const double* LEAK = nullptr;
-  // 1 at a node where no correction of the box can apply: it and its eight
-  // neighbours have a positive thickness and none is a well or a leaky node.
-  const uint8_t* quiet = nullptr;
+  // The class of every node (the k... bits below), or none: then it is worked
+  // out from the grids on each read.
+  const uint8_t* classes = nullptr;
+  static constexpr uint8_t kActive = 1;    // THCK not zero
+  static constexpr uint8_t kPositive = 2;  // THCK > 0
+  static constexpr uint8_t kQuiet = 4;     // no correction of the box can apply: the node and its
+                                           // eight neighbours have a positive thickness and none
+                                           // is a well or a leaky node
+  static constexpr uint8_t kNotPositive = 8;   // THCK <= 0
+  static constexpr uint8_t kSourceSink = 16;   // a well, or LEAK >= the threshold
+  static constexpr uint8_t kSourceSinkStrict = 32;  // a well, or LEAK > the threshold
 
   std::size_t at(int32_t ix, int32_t iy) const {
     return static_cast<std::size_t>(iy) * stride + static_cast<std::size_t>(ix);
@@ -46,32 +54,34 @@ struct NodeView {
     return static_cast<uint32_t>(ix) <= static_cast<uint32_t>(nx) + 1u &&
            static_cast<uint32_t>(iy) <= static_cast<uint32_t>(ny) + 1u;
   }
-  float thck(int32_t ix, int32_t iy) const { return in_halo(ix, iy) ? THCK[at(ix, iy)] : 0.0f; }
-  bool active(int32_t ix, int32_t iy) const { return thck(ix, iy) != 0.0f; }
   float vx(int32_t ix, int32_t iy) const { return in_halo(ix, iy) ? VX[at(ix, iy)] : 0.0f; }
   float vy(int32_t ix, int32_t iy) const { return in_halo(ix, iy) ? VY[at(ix, iy)] : 0.0f; }
   float vxb(int32_t ix, int32_t iy) const { return in_halo(ix, iy) ? VXB[at(ix, iy)] : 0.0f; }
   float vyb(int32_t ix, int32_t iy) const { return in_halo(ix, iy) ? VYB[at(ix, iy)] : 0.0f; }
-  double rec(int32_t ix, int32_t iy) const { return in_halo(ix, iy) ? REC[at(ix, iy)] : 0.0; }
-  double leak(int32_t ix, int32_t iy) const { return in_halo(ix, iy) ? LEAK[at(ix, iy)] : 0.0; }
-  bool is_quiet(int32_t ix, int32_t iy) const {
-    return quiet != nullptr && ix >= 1 && iy >= 1 && ix <= nx && iy <= ny && quiet[at(ix, iy)] != 0;
+  // The class of a node; beyond the halo that of an inactive node of zero
+  // thickness, no well and no leakance.
+  uint8_t node_class(int32_t ix, int32_t iy) const {
+    if (!in_halo(ix, iy)) return kNotPositive;
+    if (classes != nullptr) return classes[at(ix, iy)];
+    return class_from_grids(at(ix, iy));
   }
-
-  // A well or a strongly leaky node. On the node's own column or row the
-  // leakance must exceed the threshold; inside the quadrant reaching it is enough.
-  bool source_sink(int32_t ix, int32_t iy) const { return rec(ix, iy) != 0.0 || leak(ix, iy) >= kLeakThreshold; }
-  bool source_sink_strict(int32_t ix, int32_t iy) const {
-    return rec(ix, iy) != 0.0 || leak(ix, iy) > kLeakThreshold;
+  uint8_t class_from_grids(std::size_t n) const {
+    const float t = THCK[n];
+    const double r = REC[n], l = LEAK[n];
+    return static_cast<uint8_t>((t != 0.0f ? kActive : 0) | (t > 0.0f ? kPositive : 0) |
+                                (t <= 0.0f ? kNotPositive : 0) |
+                                (r != 0.0 || l >= kLeakThreshold ? kSourceSink : 0) |
+                                (r != 0.0 || l > kLeakThreshold ? kSourceSinkStrict : 0));
   }
+  bool is(int32_t ix, int32_t iy, uint8_t what) const { return (node_class(ix, iy) & what) != 0; }
 };
 
 // The view of the state's velocity, thickness, well and leakance grids; the
-// quiet-node map, when given, must have the grids' shape.
-NodeView node_view(const State& st, const std::vector<uint8_t>* quiet = nullptr);
+// map of node classes, when given, must have the grids' shape.
+NodeView node_view(const State& st, const std::vector<uint8_t>* classes = nullptr);
 
-// The quiet-node map of NodeView::quiet for the state's present grids.
-std::vector<uint8_t> quiet_nodes(const State& st);
+// The map of node classes (NodeView::classes) of the state's present grids.
+std::vector<uint8_t> node_classes(const State& st);
 
 // Where the particle lies relative to its node N.
 struct Quadrant {
@@ -104,10 +114,10 @@ struct VelocityBox {
 // kInGrid: X and Y are known to lie in the grid, so their truncations need no
 // guard.
 template <bool kInGrid>
-[[gnu::always_inline]] inline Quadrant find_quadrant(float X, float Y) {
+[[gnu::always_inline]] inline Quadrant find_quadrant(float X, float Y, int32_t IXN, int32_t IYN) {
   Quadrant q;
-  q.IXN = nearest_node(X);
-  q.IYN = nearest_node(Y);
+  q.IXN = IXN;  // nearest_node(X), nearest_node(Y)
+  q.IYN = IYN;
   q.DX = X - static_cast<float>(q.IXN);
   q.DY = Y - static_cast<float>(q.IYN);
   const float DX = q.DX, DY = q.DY;
@@ -165,42 +175,45 @@ template <bool kGuarded>
 // velocity stays at the boundary value across the half cell next to it, so
 // particles keep moving into a sink and out of a source.
 inline void correct_next_to_sources_and_sinks(const NodeView& v, const Quadrant& q, VelocityBox& b) {
+  constexpr uint8_t kActive = NodeView::kActive, kPositive = NodeView::kPositive;
+  constexpr uint8_t kSourceSink = NodeView::kSourceSink, kStrict = NodeView::kSourceSinkStrict;
   const int32_t n_x = q.nx, n_y = q.ny, sx = q.sx, sy = q.sy;
   const int32_t cx_x = n_x + sx, cx_y = n_y;       // Cx
   const int32_t cy_x = n_x, cy_y = n_y + sy;       // Cy
   const int32_t cd_x = n_x + sx, cd_y = n_y + sy;  // Cd
   if (q.DX != 0.0f && q.DY != 0.0f) {
-    if (v.active(cd_x, cd_y)) {
-      if (v.source_sink(cy_x, cy_y) && v.active(cy_x - sx, cy_y)) b.vx_cy = b.vx_fc;
-      if (v.source_sink(cx_x, cx_y) && v.active(cx_x, cx_y - sy)) b.vy_cx = b.vy_fc;
+    if (v.is(cd_x, cd_y, kActive)) {
+      if (v.is(cy_x, cy_y, kSourceSink) && v.is(cy_x - sx, cy_y, kActive)) b.vx_cy = b.vx_fc;
+      if (v.is(cx_x, cx_y, kSourceSink) && v.is(cx_x, cx_y - sy, kActive)) b.vy_cx = b.vy_fc;
     }
-    if (v.source_sink(n_x, n_y)) {
-      if (v.active(cx_x, cx_y) && v.thck(n_x - sx, n_y) > 0.0f) b.vx_n = b.vx_fn;
-      if (v.active(cy_x, cy_y) && v.thck(n_x, n_y - sy) > 0.0f) b.vy_n = b.vy_fn;
+    if (v.is(n_x, n_y, kSourceSink)) {
+      if (v.is(cx_x, cx_y, kActive) && v.is(n_x - sx, n_y, kPositive)) b.vx_n = b.vx_fn;
+      if (v.is(cy_x, cy_y, kActive) && v.is(n_x, n_y - sy, kPositive)) b.vy_n = b.vy_fn;
     }
   } else if (q.DX == 0.0f) {
-    if (v.source_sink_strict(n_x, n_y) && v.active(cy_x, cy_y) && v.thck(n_x, n_y - sy) > 0.0f) b.vy_n = b.vy_fn;
+    if (v.is(n_x, n_y, kStrict) && v.is(cy_x, cy_y, kActive) && v.is(n_x, n_y - sy, kPositive)) b.vy_n = b.vy_fn;
   } else {
-    if (v.source_sink_strict(n_x, n_y) && v.active(cx_x, cx_y) && v.thck(n_x - sx, n_y) > 0.0f) b.vx_n = b.vx_fn;
+    if (v.is(n_x, n_y, kStrict) && v.is(cx_x, cx_y, kActive) && v.is(n_x - sx, n_y, kPositive)) b.vx_n = b.vx_fn;
   }
 }
 
 // Step 4. No velocity is taken from outside the aquifer: next to an inactive
 // neighbour the box takes the values on N's side.
 inline void correct_next_to_inactive_nodes(const NodeView& v, const Quadrant& q, VelocityBox& b) {
+  constexpr uint8_t kActive = NodeView::kActive;
   const int32_t cx_x = q.nx + q.sx, cx_y = q.ny;
   const int32_t cy_x = q.nx, cy_y = q.ny + q.sy;
   const int32_t cd_x = q.nx + q.sx, cd_y = q.ny + q.sy;
-  if (!v.active(cy_x, cy_y)) {
+  if (!v.is(cy_x, cy_y, kActive)) {
     b.vx_cy = b.vx_n;
-    if (v.thck(cx_x, cx_y) <= 0.0f) b.vy_cx = b.vy_n;
+    if (v.is(cx_x, cx_y, NodeView::kNotPositive)) b.vy_cx = b.vy_n;
     b.vx_fc = b.vx_fn;
     b.vy_fc = b.vy_fn;
-  } else if (!v.active(cx_x, cx_y)) {
+  } else if (!v.is(cx_x, cx_y, kActive)) {
     b.vy_cx = b.vy_n;
     b.vx_fc = b.vx_fn;
     b.vy_fc = b.vy_fn;
-  } else if (!v.active(cd_x, cd_y)) {
+  } else if (!v.is(cd_x, cd_y, kActive)) {
     b.vx_fc = b.vx_fn;
     b.vy_fc = b.vy_fn;
   }
@@ -262,11 +275,12 @@ template <bool kInGrid>
 // Steps 1 to 5 up to the interpolation itself. False when the particle sits
 // exactly at its node: it then moves with the node velocities, uncorrected,
 // returned in VXP, VYP. kInGrid: the particle's node is known to be a node of
-// the grid.
+// the grid. quiet: the node is known to be quiet (NodeView::quiet), so that
+// no correction applies; the box's node is the particle's node N.
 template <bool kInGrid>
-[[gnu::always_inline]] inline bool velocity_box(const NodeView& v, float X, float Y, BoxCorners& c, float& VXP,
-                                                float& VYP, bool& located) {
-  const Quadrant q = find_quadrant<kInGrid>(X, Y);
+[[gnu::always_inline]] inline bool velocity_box(const NodeView& v, float X, float Y, int32_t IXN, int32_t IYN,
+                                                bool quiet, BoxCorners& c, float& VXP, float& VYP, bool& located) {
+  const Quadrant q = find_quadrant<kInGrid>(X, Y, IXN, IYN);
   located = true;
   if (q.DX == 0.0f && q.DY == 0.0f) {
     VXP = v.vx(q.IXN, q.IYN);
@@ -278,12 +292,13 @@ template <bool kInGrid>
     VXP = VYP = 0.0f;
     return false;
   }
-  if (kInGrid && v.is_quiet(q.nx, q.ny)) {
+  if (kInGrid && quiet) {
     // Nothing to correct, and every node of the box lies inside the grid.
     c = lay_out_box<kInGrid>(q, fill_box<false>(v, q));
     return true;
   }
-  VelocityBox b = fill_box<true>(v, q);
+  // In the grid every node of the box lies within the halo.
+  VelocityBox b = fill_box<!kInGrid>(v, q);
   correct_next_to_sources_and_sinks(v, q, b);
   correct_next_to_inactive_nodes(v, q, b);
   c = lay_out_box<kInGrid>(q, b);
@@ -295,7 +310,8 @@ template <bool kInGrid>
 [[gnu::always_inline]] inline ParticleVelocity velocity_in_view(const NodeView& v, float X, float Y) {
   ParticleVelocity out;
   BoxCorners c;
-  if (velocity_box<kInGrid>(v, X, Y, c, out.VXP, out.VYP, out.located)) bilinear(c, out.VXP, out.VYP);
+  if (velocity_box<kInGrid>(v, X, Y, nearest_node(X), nearest_node(Y), false, c, out.VXP, out.VYP, out.located))
+    bilinear(c, out.VXP, out.VYP);
   return out;
 }
 
