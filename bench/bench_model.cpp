@@ -289,6 +289,37 @@ void BM_head_iteration(benchmark::State& state) {
   set_node_counters(state, static_cast<double>(state.iterations()) * n * n, seconds);
 }
 
+// The cost per node and iteration at 1,000 by 1,000 against 40 by 40 in one
+// run: the two grids take turns, a million node iterations each, so that both
+// see the same load on the machine. Counter "ratio" is the large grid's cost
+// per node iteration over the small one's.
+void BM_head_1000_vs_40(benchmark::State& state) {
+  Model& small = flow_model(40);
+  Model& large = flow_model(1000);
+  const HeadSnapshot snap_small(small.st), snap_large(large.st);
+  Io quiet;
+  flow::HeadSweeps sweeps_small(small.st, quiet), sweeps_large(large.st, quiet);
+  const double P = small.st.ITPAR(1);
+  using clock = std::chrono::steady_clock;
+  double t_small = 0.0, t_large = 0.0;
+  const int repeats = 1000000 / (40 * 40);
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    for (int i = 0; i < repeats; ++i) benchmark::DoNotOptimize(sweeps_small.iterate(P));
+    auto t1 = clock::now();
+    benchmark::DoNotOptimize(sweeps_large.iterate(P));
+    auto t2 = clock::now();
+    t_small += std::chrono::duration<double>(t1 - t0).count();
+    t_large += std::chrono::duration<double>(t2 - t1).count();
+  }
+  snap_small.restore(small.st);
+  snap_large.restore(large.st);
+  const double its = static_cast<double>(state.iterations());
+  state.counters["ns_40"] = t_small / (its * repeats * 1600.0) * 1e9;
+  state.counters["ns_1000"] = t_large / (its * 1e6) * 1e9;
+  state.counters["ratio"] = (t_large / 1e6) / (t_small / (repeats * 1600.0));
+}
+
 // A converged step from the heads of the first step, the storage term making
 // it a transient step of an hour.
 void BM_head_step(benchmark::State& state) {
@@ -370,6 +401,7 @@ BENCHMARK(BM_move)->Name("move")->ArgsProduct({{6400, 100000}, {1, 2, 4, 8, 15}}
 BENCHMARK(BM_roofline)->Name("roofline")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_move_vs_roofline)->Name("move_vs_roofline")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_head_iteration)->Name("head_iteration")->Arg(40)->Arg(320)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_head_1000_vs_40)->Name("head_1000_vs_40")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_head_step)->Name("head_step")->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_concentration_update)->Name("concentration_update")->Arg(6400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_velocity_pass)->Name("velocity_pass")->Arg(40)->Arg(1000)->Unit(benchmark::kMicrosecond);

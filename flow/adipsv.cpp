@@ -176,6 +176,7 @@ bool checked_column_sweep(State& st, double P, double SDT, LineElimination& e) {
 // the node.
 
 constexpr int32_t kRowsTogether = 4;
+constexpr int32_t kPrefetchAhead = 64;  // nodes
 
 // Addresses of the grids of one shape, read with one index.
 struct SweepGrids {
@@ -239,6 +240,21 @@ bool row_sweep_rows(const SweepGrids& g, double P, double SDT, int32_t iy0, int3
   bool bad = false;
   for (int32_t r = 0; r < k; ++r) B[r * line] = G[r * line] = 0.0;
   for (int32_t ix = 1; ix <= nx; ++ix) {
+    // On a large grid the rows come from memory: ask for them a little ahead,
+    // one cache line of every grid at a time.
+    if ((ix & 7) == 0 && ix + kPrefetchAhead <= nx)
+      for (int32_t r = 0; r < k; ++r) {
+        const std::size_t a = g.at(ix + kPrefetchAhead, iy0 + r);
+        __builtin_prefetch(g.TX + a);
+        __builtin_prefetch(g.TY + a);
+        __builtin_prefetch(g.THCK + a);
+        __builtin_prefetch(g.LEAK + a);
+        __builtin_prefetch(g.REC + a);
+        __builtin_prefetch(g.RECH + a);
+        __builtin_prefetch(g.HEAD + a);
+        __builtin_prefetch(g.WT + a);
+        __builtin_prefetch(g.HCOL + a + g.stride);
+      }
     for (int32_t r = 0; r < k; ++r) {
       const int32_t iy = iy0 + r;
       const std::size_t n = g.at(ix, iy);
@@ -279,16 +295,15 @@ bool row_sweep_rows(const SweepGrids& g, double P, double SDT, int32_t iy0, int3
   return bad;
 }
 
-// Columns ix0..ix1-1 of the column sweep, walked row by row. Sets changed when
-// an active node moved by more than TOL; returns true on a zero pivot or a
-// head out of range.
-bool column_sweep_strip(const SweepGrids& g, double P, double SDT, int32_t ix0, int32_t ix1, double* B, double* G,
-                        bool& changed) {
-  const int32_t ny = g.ny, w = ix1 - ix0;
+// Rows iy0..iy1 of the forward pass of the column sweep over columns
+// ix0..ix1-1, one row after the other. B and G hold row IY of the strip at
+// IY x (ix1 - ix0), row 0 being zero. Returns true on a zero pivot.
+bool column_forward_rows(const SweepGrids& g, double P, double SDT, int32_t ix0, int32_t ix1, int32_t iy0,
+                         int32_t iy1, double* B, double* G) {
+  const int32_t w = ix1 - ix0;
   const std::size_t line = static_cast<std::size_t>(w);
   bool bad = false;
-  for (int32_t i = 0; i < w; ++i) B[i] = G[i] = 0.0;  // entry 0: no predecessor
-  for (int32_t iy = 1; iy <= ny; ++iy) {
+  for (int32_t iy = iy0; iy <= iy1; ++iy) {
     double* b = B + static_cast<std::size_t>(iy) * line;
     double* gg = G + static_cast<std::size_t>(iy) * line;
     const double* bp = b - line;
@@ -317,9 +332,19 @@ bool column_sweep_strip(const SweepGrids& g, double P, double SDT, int32_t ix0, 
       gg[i] = (R - gp[i] * TW) / W;
     }
   }
+  return bad;
+}
+
+// The back substitution of the column sweep over columns ix0..ix1-1. Sets
+// changed when an active node moved by more than TOL; returns true on a head
+// out of range.
+bool column_back_substitution(const SweepGrids& g, int32_t ix0, int32_t ix1, const double* B, const double* G,
+                              bool& changed) {
+  const int32_t w = ix1 - ix0;
+  const std::size_t line = static_cast<std::size_t>(w);
+  bool bad = false, moved = false;
   // Row NY is never written: it is a boundary row.
-  bool moved = false;
-  for (int32_t iy = ny - 1; iy >= 1; --iy) {
+  for (int32_t iy = g.ny - 1; iy >= 1; --iy) {
     const double* b = B + static_cast<std::size_t>(iy) * line;
     const double* gg = G + static_cast<std::size_t>(iy) * line;
     const std::size_t row = g.at(ix0, iy);
@@ -336,12 +361,54 @@ bool column_sweep_strip(const SweepGrids& g, double P, double SDT, int32_t ix0, 
   return bad;
 }
 
+// Columns ix0..ix1-1 of the column sweep, walked row by row.
+bool column_sweep_strip(const SweepGrids& g, double P, double SDT, int32_t ix0, int32_t ix1, double* B, double* G,
+                        bool& changed) {
+  for (int32_t i = 0; i < ix1 - ix0; ++i) B[i] = G[i] = 0.0;  // row 0: no predecessor
+  const bool bad = column_forward_rows(g, P, SDT, ix0, ix1, 1, g.ny, B, G);
+  return column_back_substitution(g, ix0, ix1, B, G, changed) || bad;
+}
+
 // Nodes a task of a sweep takes at least, below which threads cost more than
 // they save.
 constexpr int64_t kLeastNodesPerTask = 40000;
 // Columns of one strip of the column sweep: its elimination storage stays in
 // the processor's cache.
 constexpr int32_t kStripColumns = 256;
+
+// One iteration on one thread. The column sweep's forward pass follows the
+// row sweep group by group of rows: it needs of the row sweep only the rows it
+// reaches, and it reads the same grids while the rows are still in the cache.
+// The back substitutions of all columns follow.
+bool iterate_on_one_thread(State& st, const SweepGrids& g, double P, double SDT, SweepWork& w, LineElimination& e) {
+  const int32_t nx = g.nx, ny = g.ny;
+  const std::size_t line = static_cast<std::size_t>(nx) + 1;
+  w.rowB.resize(kRowsTogether * line);
+  w.rowG.resize(w.rowB.size());
+  // The two stores are shifted against each other and against the grids (see
+  // Grid::allocate), so that their rows do not share cache sets.
+  constexpr std::size_t kShiftB = 40 * 8, kShiftG = 50 * 8;  // cache lines of eight doubles
+  const std::size_t store = (static_cast<std::size_t>(ny) + 1) * static_cast<std::size_t>(nx);
+  w.colB.resize(store + kShiftB);
+  w.colG.resize(store + kShiftG);
+  double* B = w.colB.data() + kShiftB;
+  double* G = w.colG.data() + kShiftG;
+  for (int32_t i = 0; i < nx; ++i) B[i] = G[i] = 0.0;  // row 0: no predecessor
+  bool row_bad = false, col_bad = false;  // a zero pivot or a head out of range
+  for (int32_t iy0 = 1; iy0 <= ny; iy0 += kRowsTogether) {
+    const int32_t k = std::min(kRowsTogether, ny - iy0 + 1);
+    row_bad |= row_sweep_rows(g, P, SDT, iy0, k, w.rowB.data(), w.rowG.data());
+    col_bad |= column_forward_rows(g, P, SDT, 1, nx + 1, iy0, iy0 + k - 1, B, G);
+  }
+  // The checked sweeps repeat the iteration from the same column heads and
+  // name the node the method meets first.
+  if (row_bad) checked_row_sweep(st, P, SDT, e);
+  bool changed = false;
+  col_bad |= column_back_substitution(g, 1, nx + 1, B, G, changed);
+  // The column sweep is checked from the row sweep's heads, which are right.
+  if (col_bad) return checked_column_sweep(st, P, SDT, e);
+  return changed;
+}
 
 // One iteration: the row sweep, then the column sweep. Returns true when some
 // active node changed by more than TOL.
@@ -350,6 +417,7 @@ bool iterate(State& st, Io& io, const SweepGrids& g, double P, double SDT, Sweep
   const std::size_t line = static_cast<std::size_t>(nx) + 1;
   const int64_t nodes = static_cast<int64_t>(nx) * ny;
   Workers* workers = io.workers;
+  if (!workers || workers->tasks_for(nodes, kLeastNodesPerTask) <= 1) return iterate_on_one_thread(st, g, P, SDT, w, e);
 
   // Row sweep: groups of kRowsTogether rows, the groups shared among the tasks.
   const int32_t groups = (ny + kRowsTogether - 1) / kRowsTogether;

@@ -28,15 +28,23 @@ namespace plumex {
 
 // A grid of nx by ny nodes (and `planes` planes), addressed (IX,IY[,K]) with
 // IX = 0..nx+1, IY = 0..ny+1, K = 1..planes; IX varies fastest.
+//
+// `stagger` shifts the grid's storage by that many cache lines from where the
+// allocator puts it. Large grids all start at the same place within a memory
+// page, so the same node of every grid would fall into the same set of the
+// processor's cache and a sweep reading ten grids would evict its own data;
+// grids allocated with different staggers do not.
 template <class T>
 class Grid {
  public:
-  void allocate(int32_t nx, int32_t ny, int32_t planes = 1) {
+  void allocate(int32_t nx, int32_t ny, int32_t planes = 1, int32_t stagger = 0) {
     nx_ = nx < 0 ? 0 : nx;
     ny_ = ny < 0 ? 0 : ny;
     planes_ = planes < 1 ? 1 : planes;
+    origin_ = static_cast<std::size_t>(stagger < 0 ? 0 : stagger % 64) * (64 / sizeof(T));
     a_.assign(static_cast<std::size_t>(nx_ + 2) * static_cast<std::size_t>(ny_ + 2) *
-                  static_cast<std::size_t>(planes_),
+                      static_cast<std::size_t>(planes_) +
+                  origin_,
               T{});
   }
   void clear() { a_.assign(a_.size(), T{}); }
@@ -64,8 +72,8 @@ class Grid {
   // Element (0,0) of plane 1, the corner of the halo: element (IX,IY) of
   // plane K lies (K-1) x row_stride() x (ny+2) + IY x row_stride() + IX past
   // it. For loops that walk several grids of one shape with one index.
-  const T* halo_origin() const { return a_.data(); }
-  T* halo_origin() { return a_.data(); }
+  const T* halo_origin() const { return a_.data() + origin_; }
+  T* halo_origin() { return a_.data() + origin_; }
   std::size_t row_stride() const { return static_cast<std::size_t>(nx_) + 2; }
 
  private:
@@ -73,11 +81,13 @@ class Grid {
     PLUMEX_INDEX_CHECK(ix >= 0 && ix <= nx_ + 1 && iy >= 0 && iy <= ny_ + 1 && k >= 1 && k <= planes_ &&
                            !a_.empty(),
                        "grid", ix, iy, k);
-    return (static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(ny_ + 2) + static_cast<std::size_t>(iy)) *
+    return origin_ +
+           (static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(ny_ + 2) + static_cast<std::size_t>(iy)) *
                static_cast<std::size_t>(nx_ + 2) +
            static_cast<std::size_t>(ix);
   }
   int32_t nx_ = 0, ny_ = 0, planes_ = 1;
+  std::size_t origin_ = 0;  // element (0,0,1)
   std::vector<T> a_;
 };
 

@@ -47,11 +47,15 @@ void allocate_arrays(State& st) {
   st.HOBS.allocate(nobs, kObsSlots);
   st.COBS.allocate(nobs, kObsSlots);
 
-  st.TMRX.allocate(nx, ny, 2);
-  for (Grid<float>* g : {&st.THCK, &st.PERM, &st.PERMY, &st.VX, &st.VY, &st.VXB, &st.VYB}) g->allocate(nx, ny);
+  // Each grid a cache line further from the start of its pages than the last
+  // (see Grid::allocate), so that sweeps over many grids keep their data.
+  int32_t stagger = 0;
+  st.TMRX.allocate(nx, ny, 2, stagger++);
+  for (Grid<float>* g : {&st.THCK, &st.PERM, &st.PERMY, &st.VX, &st.VY, &st.VXB, &st.VYB})
+    g->allocate(nx, ny, 1, stagger++);
   for (Grid<double>* g : {&st.RECH, &st.REC, &st.LEAK, &st.TNODE, &st.WT, &st.HEAD, &st.HINIT, &st.HROW, &st.HCOL})
-    g->allocate(nx, ny);
-  st.NODEID.allocate(nx, ny);
+    g->allocate(nx, ny, 1, stagger++);
+  st.NODEID.allocate(nx, ny, 1, stagger++);
 
   for (Grid<float>* g : {&st.CONC, &st.CONCI, &st.CSRC, &st.SUMCP}) g->allocate(nmx, nmy);
   st.DCOEF.allocate(nmx, nmy, 4);
