@@ -155,16 +155,21 @@ struct SwarmSnapshot {
 // both in extended arithmetic as the move does them.
 void roofline_move(State& st, const particles::MoveFactors& f) {
   const int32_t np = st.NP;
+  const float* VX = st.VX.halo_origin();
+  const float* VY = st.VY.halo_origin();
+  const std::size_t stride = st.VX.row_stride();
+  Particle* table = &st.PTAB(0);
   for (int32_t ip = 1; ip <= np; ++ip) {
-    Particle& p = st.PTAB(ip);
+    Particle& p = table[ip];
     const float X = p.X, Y = std::fabs(p.Y);
     if (X == 0.0f) continue;
     const int32_t ix = static_cast<int32_t>(X), iy = static_cast<int32_t>(Y);
+    const std::size_t n = static_cast<std::size_t>(iy) * stride + static_cast<std::size_t>(ix);
     const long double tx = X - static_cast<float>(ix), ty = Y - static_cast<float>(iy);
-    const long double vx = (1.0L - ty) * ((1.0L - tx) * st.VX(ix, iy) + tx * st.VX(ix + 1, iy)) +
-                           ty * ((1.0L - tx) * st.VX(ix, iy + 1) + tx * st.VX(ix + 1, iy + 1));
-    const long double vy = (1.0L - tx) * ((1.0L - ty) * st.VY(ix, iy) + ty * st.VY(ix, iy + 1)) +
-                           tx * ((1.0L - ty) * st.VY(ix + 1, iy) + ty * st.VY(ix + 1, iy + 1));
+    const long double vx = (1.0L - ty) * ((1.0L - tx) * VX[n] + tx * VX[n + 1]) +
+                           ty * ((1.0L - tx) * VX[n + stride] + tx * VX[n + stride + 1]);
+    const long double vy = (1.0L - tx) * ((1.0L - ty) * VY[n] + ty * VY[n + stride]) +
+                           tx * ((1.0L - ty) * VY[n + 1] + ty * VY[n + stride + 1]);
     const float vxp = static_cast<float>(vx), vyp = static_cast<float>(vy);
     p.X = static_cast<float>(static_cast<long double>(X) + static_cast<long double>(vxp) * f.FCTX);
     p.Y = static_cast<float>(static_cast<long double>(Y) + static_cast<long double>(vyp) * f.FCTY);
