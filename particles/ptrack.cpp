@@ -240,8 +240,9 @@ constexpr int32_t kBlock = 32;  // particles in flight together
 }
 
 // Particles a task of the parallel phase takes at least: below this the
-// threads' wake-up costs more than the task saves.
-constexpr int64_t kLeastParticlesPerTask = 512;
+// threads' wake-up costs more than the task saves (measured: a move of 6,400
+// particles, about 0.25 ms on one thread, gains nothing from threads).
+constexpr int64_t kLeastParticlesPerTask = 4096;
 
 // Slots 1..last stepped one after the other. Returns the slot whose
 // replacement found the table full, or 0.

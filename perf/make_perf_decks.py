@@ -28,11 +28,11 @@ def border(nx, ny, inner):
 
 
 def particle_heavy(small):
-    n = 40
+    n = 50 if small else 40   # the small deck has enough particles to be split among threads
     ntim = 2 if small else 8
     celdis = 0.05 if small else 0.02
     d = Deck("PERF: PARTICLE-HEAVY - WELL DOUBLET, LEAKY STRIP, DISPERSION, SORPTION, DECAY")
-    d.integer_card(NTIM=ntim, NPMP=1, NX=n, NY=n, NPMAX=5750 if small else 6400, NPNT=0, NITP=6, NUMOBS=2,
+    d.integer_card(NTIM=ntim, NPMP=1, NX=n, NY=n, NPMAX=9180 if small else 6400, NPNT=0, NITP=6, NUMOBS=2,
                    ITMAX=300, NREC=2, NPTPND=4 if small else 4, NCODES=3, KREACT=1)
     d.real_card(PINT=0.05 if small else 5.0, TOL=1e-5, POROS=0.25, BETA=10.0, S=0.0, TIMX=1.0, TINIT=1.0, XDEL=50.0,
                 YDEL=50.0, DLTRAT=0.3, CELDIS=celdis, ANFCTR=1.0)
