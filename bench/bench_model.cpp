@@ -402,7 +402,7 @@ void BM_velocity_pass(benchmark::State& state) {
 }  // namespace
 
 // move/N/T: N particles on T threads.
-BENCHMARK(BM_move)->Name("move")->ArgsProduct({{6400, 100000}, {1, 2, 4, 8, 15}})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_move)->Name("move")->ArgsProduct({{6400, 9999, 100000}, {1, 2, 4, 8, 15}})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_roofline)->Name("roofline")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_move_vs_roofline)->Name("move_vs_roofline")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_head_iteration)->Name("head_iteration")->Arg(40)->Arg(320)->Arg(1000)->Unit(benchmark::kMicrosecond);
