@@ -247,6 +247,7 @@ constexpr int64_t kLeastParticlesPerTask = 4096;
 // Slots 1..last stepped one after the other. Returns the slot whose
 // replacement found the table full, or 0.
 int32_t step_serially(State& st, Io& io, const MoveFactors& f, const NodeView& v, int32_t last) {
+  if (last <= 0) return 0;
   Particle* table = &st.PTAB(0);
   const int32_t IXF = st.IXF, IYF = st.IYF;
   Flight g[kBlock];
