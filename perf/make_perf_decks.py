@@ -11,6 +11,8 @@ solver_heavy     a 999 by 999 confined aquifer in transient flow with a tight cl
                  solver's iterations dominate; transport only on a small subgrid around a well
 report_heavy     every print every time: heads, velocities, dispersion coefficients, the change map,
                  the punch file and a concentration map after every particle move
+solver_lines     (small only) a grid just large enough for the head solver's lines to be shared
+                 among threads
 """
 import os
 import sys
@@ -100,7 +102,29 @@ def report_heavy(small):
     return d.text()
 
 
+def solver_lines(small):
+    """A grid just large enough (285 by 285) for the head solver's lines to be shared among
+    threads; its outputs are too large to store, so the test keeps their checksums."""
+    n = 285
+    d = Deck("PERF: SOLVER LINES ON SEVERAL THREADS - 285 BY 285, TRANSIENT")
+    d.integer_card(NTIM=2, NPMP=1, NX=-n, NY=n, NPMAX=400, NPNT=0, NITP=5, NUMOBS=0, ITMAX=500,
+                   NREC=2, NPTPND=4, NCODES=0)
+    d.subgrid_card(40, 40, 48, 48)
+    d.real_card(PINT=0.01, TOL=1e-5, POROS=0.2, BETA=5.0, S=0.0005, TIMX=1.5, TINIT=3600.0, XDEL=100.0,
+                YDEL=100.0, DLTRAT=0.3, CELDIS=0.5, ANFCTR=1.0)
+    d.pumping_well(44, 44, 0.5)
+    d.pumping_well(20, 70, -0.2, 10.0)
+    d.uniform_map(0.02)     # every map uniform: the deck stays small (the border's thickness is warned of)
+    d.uniform_map(40.0)
+    d.uniform_map(0.0)
+    d.uniform_map(0.0)      # no node codes
+    d.uniform_map(100.0)
+    d.uniform_map(0.0)
+    return d.text()
+
+
 DECKS = {"particle_heavy": particle_heavy, "solver_heavy": solver_heavy, "report_heavy": report_heavy}
+SMALL_ONLY = {"solver_lines": solver_lines}
 
 
 def main(argv):
@@ -109,7 +133,7 @@ def main(argv):
         sizes.append((os.path.join(HERE, "..", "tests", "perf_golden", "decks"), True))
     for folder, small in sizes:
         os.makedirs(folder, exist_ok=True)
-        for name, make in DECKS.items():
+        for name, make in list(DECKS.items()) + (list(SMALL_ONLY.items()) if small else []):
             path = os.path.join(folder, name + ".dat")
             with open(path, "w", newline="\n") as f:
                 f.write(make(small))

@@ -5,7 +5,9 @@
 // against tests/perf_golden/. The particle-heavy deck moves enough particles
 // for its moves to be split among threads, and it regenerates the swarm twice
 // in mid-move, so the serial commit after a parallel phase is exercised where
-// it matters: the abandoned rest of a move.
+// it matters: the abandoned rest of a move. The solver-lines deck is just large
+// enough for the head solver's lines to be shared among threads; its outputs
+// are kept as checksums.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,9 +50,34 @@ std::string slurp(std::FILE* f) {
 struct Case {
   std::string name;
   fs::path deck;
-  fs::path golden;  // folder of NAME.report, NAME.console and NAME.punch
+  fs::path golden;  // folder of NAME.report, NAME.console and NAME.punch, or of NAME.fnv1a64
   int threads;
 };
+
+// FNV-1a, 64 bits: the checksum kept for outputs too large to store.
+std::string fnv1a64(const std::string& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char b : bytes) {
+    h ^= b;
+    h *= 0x100000001b3ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+// "report HEX SIZE" and "console HEX SIZE" lines of NAME.fnv1a64.
+std::map<std::string, std::string> stored_checksums(const fs::path& file) {
+  std::map<std::string, std::string> sums;
+  std::ifstream f(file);
+  std::string what, hex, size;
+  for (std::string line; std::getline(f, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream(line) >> what >> hex >> size;
+    sums[what] = hex + " " + size;
+  }
+  return sums;
+}
 
 int max_threads() {
   const unsigned n = std::thread::hardware_concurrency();
@@ -66,9 +94,12 @@ std::vector<Case> cases() {
   for (int threads : {1, 2, max_threads()}) {
     for (const auto& [decks, golden] : sources) {
       std::vector<fs::path> found;
-      for (const auto& e : fs::directory_iterator(decks))
-        if (e.path().extension() == ".dat" && fs::exists(golden / (e.path().stem().string() + ".report")))
+      for (const auto& e : fs::directory_iterator(decks)) {
+        const std::string stem = e.path().stem().string();
+        if (e.path().extension() == ".dat" &&
+            (fs::exists(golden / (stem + ".report")) || fs::exists(golden / (stem + ".fnv1a64"))))
           found.push_back(e.path());
+      }
       std::sort(found.begin(), found.end());
       for (const fs::path& d : found) out.push_back({d.stem().string(), d, golden, threads});
     }
@@ -101,6 +132,16 @@ TEST_P(ThreadIdentity, ReportPunchAndConsoleAreThoseOfTheSerialProgram) {
 
   EXPECT_EQ(status, 0) << errors;
   EXPECT_EQ(errors, "");
+  const fs::path checksums = c.golden / (c.name + ".fnv1a64");
+  if (fs::exists(checksums)) {
+    const auto sums = stored_checksums(checksums);
+    const std::string text = slurp(report);
+    EXPECT_EQ(fnv1a64(text) + " " + std::to_string(text.size()), sums.at("report")) << "report differs";
+    EXPECT_EQ(fnv1a64(console) + " " + std::to_string(console.size()), sums.at("console")) << "console differs";
+    EXPECT_FALSE(fs::exists(punch)) << "a punch file was written";
+    fs::remove_all(dir);
+    return;
+  }
   EXPECT_TRUE(console == slurp(c.golden / (c.name + ".console"))) << "console text differs";
   EXPECT_TRUE(slurp(report) == slurp(c.golden / (c.name + ".report"))) << "report differs";
   const fs::path golden_punch = c.golden / (c.name + ".punch");
