@@ -275,7 +275,7 @@ template <bool kInGrid>
 // Steps 1 to 5 up to the interpolation itself. False when the particle sits
 // exactly at its node: it then moves with the node velocities, uncorrected,
 // returned in VXP, VYP. kInGrid: the particle's node is known to be a node of
-// the grid. quiet: the node is known to be quiet (NodeView::quiet), so that
+// the grid. quiet: the node is known to be quiet (NodeView::kQuiet), so that
 // no correction applies; the box's node is the particle's node N.
 template <bool kInGrid>
 [[gnu::always_inline]] inline bool velocity_box(const NodeView& v, float X, float Y, int32_t IXN, int32_t IYN,
