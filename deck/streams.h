@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace plumex {
+
+struct State;
 
 class Workers;
 
@@ -222,6 +225,9 @@ struct Io {
   Printer punch;                 // unit 7: the velocity punch file, connected on first use
   bool batch = false;            // the console is never read: a name not on the command line is an error
   Workers* workers = nullptr;    // the run's threads; none: every routine runs on the caller alone
+  // Told of every observation record the particle mover keeps in steady flow
+  // (its argument: the move), for outputs that watch the run; empty: none.
+  std::function<void(const State&, int32_t)> observation_kept;
 };
 
 // The file name for a unit whose answer was blank: the next unused command-line

@@ -101,7 +101,10 @@ void run_simulation(State& st, Io& io, const RunLimits& limits, results::Observe
   st.KPER = 0;
   DECKIN(st, io);
   GENPT(st, io);
-  if (observers) observers->start(st);
+  if (observers) {
+    observers->start(st);
+    io.observation_kept = [observers](const State& s, int32_t move) { observers->observation(s, move); };
+  }
   const int32_t period_bound = capped(st.NPMP, limits.periods);
   for (st.KPER = 1; st.KPER <= period_bound; ++st.KPER) run_pumping_period(st, io, run);
 }

@@ -363,6 +363,7 @@ void run_particle_moves(State& st, Io& io, const MoveRoutines& routines) {
     // full buffer asks the concentration report for its table.
     if (st.S <= 0.0 && st.NUMOBS > 0) {
       if (record_observations(st, st.IMOV, st.SUMTCH)) st.IPRFLG = 1;
+      if (io.observation_kept) io.observation_kept(st, st.IMOV);
     }
     // The last move's prints are the driver's decision.
     if (st.IMOV >= nmov) return;

@@ -138,13 +138,7 @@ class CsvWriter final : public Observer {
   void step(const State& st, bool flow_solved) override {
     const StepFigures f = step_figures(st, flow_solved, regenerations_);
     regenerations_ = st.NREGEN;
-    for (const ObservationRecord& o : step_observations(st)) {
-      Row r;
-      r << o.period << o.step << o.move << o.time << o.time / kSecondsPerDayShort
-        << o.time / kSecondsPerYearShort;
-      for (std::size_t j = 0; j < o.head.size(); ++j) r << o.head[j] << o.concentration[j];
-      observations_->write_row(r.text());
-    }
+    for (const ObservationRecord& o : step_observations(st)) write_observation(o);
 
     const HydraulicBalance& w = f.water;
     Row b;
@@ -170,6 +164,15 @@ class CsvWriter final : public Observer {
       s.empty();
     s << f.particles << f.regenerations;
     steps_->write_row(s.text());
+  }
+
+  void observation(const State& st, int32_t move) override { write_observation(move_observation(st, move)); }
+
+  void write_observation(const ObservationRecord& o) {
+    Row r;
+    r << o.period << o.step << o.move << o.time << o.time / kSecondsPerDayShort << o.time / kSecondsPerYearShort;
+    for (std::size_t j = 0; j < o.head.size(); ++j) r << o.head[j] << o.concentration[j];
+    observations_->write_row(r.text());
   }
 
   void finish(const State&) override {

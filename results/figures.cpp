@@ -66,16 +66,15 @@ ObservationRecord record_of_slot(const State& st, int32_t slot, int32_t move) {
 }  // namespace
 
 std::vector<ObservationRecord> step_observations(const State& st) {
+  // Transient flow keeps one record a step, after the step's moves; steady
+  // flow keeps one a move, taken by move_observation as it is made.
   std::vector<ObservationRecord> records;
-  if (st.NUMOBS <= 0) return records;
-  if (st.S > 0.0) {
-    records.push_back(record_of_slot(st, record_slot(st.N), 0));
-  } else {
-    // The particle mover keeps one record per move; the buffer holds 50.
-    for (int32_t m = std::max(1, st.NMOV - kObsSlots + 1); m <= st.NMOV; ++m)
-      records.push_back(record_of_slot(st, record_slot(m), m));
-  }
+  if (st.NUMOBS > 0 && st.S != 0.0) records.push_back(record_of_slot(st, record_slot(st.N), 0));
   return records;
+}
+
+ObservationRecord move_observation(const State& st, int32_t move) {
+  return record_of_slot(st, record_slot(move), move);
 }
 
 }  // namespace plumex::results

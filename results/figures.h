@@ -45,10 +45,12 @@ struct ObservationRecord {
   std::vector<float> head, concentration;  // per well, HOBS and COBS
 };
 
-// The records written into the observation buffer during the step just ended:
-// one per step in transient flow, one per particle move in steady-state flow
-// (of a step with more than 50 moves the buffer still holds the last 50).
+// The record written into the observation buffer by the step just ended, in
+// transient flow (none in steady flow: see move_observation).
 std::vector<ObservationRecord> step_observations(const State& st);
+
+// The record the particle mover kept after particle move `move` (steady flow).
+ObservationRecord move_observation(const State& st, int32_t move);
 
 // Node (ix,iy) within the corners IXF..IXL, IYF..IYL: where the observation
 // records and the hydrograph table take a well's concentration.

@@ -154,6 +154,8 @@ class NetcdfWriter final : public Observer {
     }
   }
 
+  void observation(const State& st, int32_t move) override { write_observation(move_observation(st, move)); }
+
   void finish(const State&) override { nc_.close(); }
 
  private:

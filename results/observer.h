@@ -33,6 +33,13 @@ class Observer {
   // After every flow time step (its moves, its records and its prints);
   // flow_solved tells whether heads and velocities were computed in it.
   virtual void step(const State& st, bool flow_solved) = 0;
+  // In steady-state flow, after every particle move whose observation record
+  // was just kept (in record slot of `move`): the slot may be written again
+  // within the same step, so the record is taken now.
+  virtual void observation(const State& st, int32_t move) {
+    (void)st;
+    (void)move;
+  }
   // At the end of the run, also after the head solver's iteration-limit stop.
   // Everything still buffered is written and the files are closed.
   virtual void finish(const State& st) = 0;
@@ -80,6 +87,7 @@ class Observers {
 
   void start(const State& st);
   void step(const State& st, bool flow_solved);
+  void observation(const State& st, int32_t move);
   void finish(const State& st);
   bool empty() const { return list_.empty(); }
 

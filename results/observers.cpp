@@ -186,6 +186,9 @@ void Observers::start(const State& st) {
 void Observers::step(const State& st, bool flow_solved) {
   for (auto& o : list_) o->step(st, flow_solved);
 }
+void Observers::observation(const State& st, int32_t move) {
+  for (auto& o : list_) o->observation(st, move);
+}
 void Observers::finish(const State& st) {
   for (auto& o : list_) o->finish(st);
 }

@@ -44,6 +44,10 @@ class Keeper final : public results::Observer {
     keep(st, false, true);
   }
   void step(const State& st, bool solved) override { keep(st, solved, false); }
+  // Steady flow: the record of each move, taken as it is kept.
+  void observation(const State& st, int32_t move) override {
+    pending_.push_back(results::move_observation(st, move));
+  }
   void finish(const State&) override {}
 
  private:
@@ -60,18 +64,37 @@ class Keeper final : public results::Observer {
     s.solved = solved;
     s.figures = results::step_figures(st, solved, regen_);
     regen_ = st.NREGEN;
-    if (!at_start) s.observations = results::step_observations(st);
+    if (!at_start) {
+      s.observations = std::move(pending_);
+      pending_.clear();
+      for (results::ObservationRecord& o : results::step_observations(st)) s.observations.push_back(std::move(o));
+    }
     s.cmbin = st.CMBIN, s.cmbout = st.CMBOUT, s.cmpin = st.CMPIN, s.cmpout = st.CMPOUT;
     s.cmdec = st.CMDEC, s.cmads = st.CMADS, s.cmnet = st.CMNET, s.cmdis = st.CMDIS;
     out_.push_back(std::move(s));
   }
   std::vector<Snapshot>& out_;
+  std::vector<results::ObservationRecord> pending_;
   int32_t regen_ = 0;
 };
 
 template <class T>
 bool same_bits(T a, T b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// An example deck by name; "many_moves" is the steady injection plume with
+// CELDIS = .005 (columns 51-55 of its real parameter card), so a flow time
+// step takes 447 particle moves and the 50-slot observation buffer wraps
+// within the step: every move's record must still reach the files.
+std::string deck_text(const std::string& name) {
+  if (name != "many_moves") return slurp(kSource / "examples" / (name + ".dat"));
+  std::string deck = slurp(kSource / "examples/injection_plume.dat");
+  std::size_t line3 = deck.find('\n', deck.find('\n') + 1) + 1;
+  std::string card = deck.substr(line3, deck.find('\n', line3) - line3);
+  if (card.size() < 55) card.resize(55, ' ');
+  card.replace(50, 5, " .005");
+  return deck.replace(line3, deck.find('\n', line3) - line3, card);
 }
 
 class ModelArrays : public ::testing::TestWithParam<std::string> {
@@ -86,7 +109,7 @@ class ModelArrays : public ::testing::TestWithParam<std::string> {
     results::Observers observers(settings, {GetParam(), "", "report"}, nullptr);
     observers.add(std::make_unique<Keeper>(kept));
     State st;
-    Io io = memory_io(slurp(kSource / "examples" / (GetParam() + ".dat")));
+    Io io = memory_io(deck_text(GetParam()));
     run_simulation(st, io, {}, &observers);
     observers.finish(st);
     nx = static_cast<size_t>(st.NX), ny = static_cast<size_t>(st.NY);
@@ -206,11 +229,17 @@ TEST_P(ModelArrays, CsvFieldsReadBackToTheModelsBits) {
     }
   }
   EXPECT_EQ(obs_row, obs.rows.size()) << "every observation record has one row";
+  if (GetParam() == "many_moves") {
+    ASSERT_GT(kept[1].figures.moves, 50) << "the buffer must wrap within a step";
+    EXPECT_EQ(kept[1].observations.size(), static_cast<std::size_t>(kept[1].figures.moves));
+  }
 }
 
 // Steady flow with dispersion, sorption and decay; transient flow with
-// observation wells; three pumping periods.
-INSTANTIATE_TEST_SUITE_P(Examples, ModelArrays, ::testing::Values("injection_plume", "pumping_well", "pumping_periods"));
+// observation wells; three pumping periods; steady flow with more moves a
+// step than the observation buffer holds.
+INSTANTIATE_TEST_SUITE_P(Examples, ModelArrays,
+                         ::testing::Values("injection_plume", "pumping_well", "pumping_periods", "many_moves"));
 
 }  // namespace
 }  // namespace plumex
