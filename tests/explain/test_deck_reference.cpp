@@ -9,6 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+// GCC 12 warns falsely of an uninitialised std::function inside std::regex's
+// own automaton (libstdc++ code, not ours); the reference's tables are parsed
+// with regular expressions all the same.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <set>
 #include <sstream>
