@@ -26,8 +26,13 @@ constexpr std::string_view kFreeForm = "free-form";
 
 [[noreturn]] void bad_field(const CardReader& in, const FieldPlace& at, int32_t field_index, std::string problem,
                             std::string_view found) {
-  throw InputError(std::move(problem), at.line, at.c1, at.c2, in.card(), in.field_name(field_index),
-                   std::string(found), std::string(at.descriptor));
+  throw InputError(std::move(problem), InputPlace()
+                                           .at_line(at.line)
+                                           .columns(at.c1, at.c2)
+                                           .on_card(in.card())
+                                           .in_field(in.field_name(field_index))
+                                           .with_found(std::string(found))
+                                           .read_as(std::string(at.descriptor)));
 }
 
 std::string without_blanks(std::string_view f) {
@@ -188,7 +193,7 @@ void store_number(const CardReader& in, const FieldPlace& at, const InCursor& cu
 std::string_view next_record_or_fail(CardReader& in, std::string_view layout) {
   std::optional<std::string_view> r = in.next_record();
   if (!r) {
-    throw InputError("the input deck ends before this card", in.line() + 1, 0, 0, in.card(), "", "");
+    throw InputError("the input deck ends before this card", InputPlace().at_line(in.line() + 1).on_card(in.card()));
   }
   if (FieldRecorder* rec = in.recorder()) rec->card(in.line(), *r, in.card(), in.array(), in.array_row(), layout);
   return *r;

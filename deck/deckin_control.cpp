@@ -2,14 +2,17 @@
 // optional subgrid and reaction cards, the constants derived from them, and
 // the printed echo of every parameter with its warnings.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "deck/codec.h"
+#include "deck/deckin.h"
 #include "deck/deckin_steps.h"
 
 namespace plumex::deckin {
@@ -17,12 +20,18 @@ namespace plumex::deckin {
 void refuse(const CardReader& deck, std::string problem, int32_t col_first, int32_t col_last, std::string field,
             std::string found) {
   if (deck.free_form()) col_first = col_last = 0;
-  throw InputError(std::move(problem), deck.line(), col_first, col_last, deck.card(), std::move(field),
-                   std::move(found), deck.free_form() ? "free-form" : "");
+  throw InputError(std::move(problem), InputPlace()
+                                           .at_line(deck.line())
+                                           .columns(col_first, col_last)
+                                           .on_card(deck.card())
+                                           .in_field(std::move(field))
+                                           .with_found(std::move(found))
+                                           .read_as(deck.free_form() ? "free-form" : ""));
 }
 
 void refuse_derived(std::string problem, std::string card, std::string field, std::string found) {
-  throw InputError(std::move(problem), 0, 0, 0, std::move(card), std::move(field), std::move(found));
+  throw InputError(std::move(problem),
+                   InputPlace().on_card(std::move(card)).in_field(std::move(field)).with_found(std::move(found)));
 }
 
 void print_program_heading(Io& io) {
@@ -60,6 +69,39 @@ void reset_run_state(State& st) {
   st.NCELL = st.NCELLT = 0;
 }
 
+namespace {
+
+// A size in bytes for a message, in mebibytes with one decimal.
+std::string megabytes(int64_t bytes) {
+  char b[48];
+  std::snprintf(b, sizeof b, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return b;
+}
+
+// Decks beyond the usual 40 by 40 grid run, but the grid and the particle
+// table must fit in memory. The absolute value of NX counts the columns
+// (a negative NX announces a subgrid card).
+void refuse_sizes_beyond_memory(const State& st, const CardReader& deck) {
+  const int64_t nx = st.NX < 0 ? -static_cast<int64_t>(st.NX) : st.NX, ny = st.NY;
+  if (nx * ny > kMaxGridNodes) {
+    refuse(deck,
+           "a grid of " + std::to_string(nx) + " by " + std::to_string(ny) + " nodes is too large (at most " +
+               std::to_string(kMaxGridNodes) + " nodes)",
+           9, 16, "NX, NY", "");
+  }
+  const int64_t npmax = std::max(st.NPMAX, 0);
+  if (npmax * kParticleBytes > kMaxParticleBytes) {
+    refuse(deck,
+           "NPMAX = " + std::to_string(npmax) + " particles would need " + megabytes(npmax * kParticleBytes) +
+               " for the particle table (" + std::to_string(kParticleBytes) + " bytes a particle); at most " +
+               megabytes(kMaxParticleBytes) + " (" + std::to_string(kMaxParticleBytes / kParticleBytes) +
+               " particles) can be held",
+           17, 20, "NPMAX", std::to_string(npmax));
+  }
+}
+
+}  // namespace
+
 void read_integer_parameters(State& st, Io& io) {
   io.deck.set_card("integer parameter card",
                    {"NTIM", "NPMP", "NX", "NY", "NPMAX", "NPNT", "NITP", "NUMOBS", "ITMAX", "NREC", "NPTPND",
@@ -71,6 +113,7 @@ void read_integer_parameters(State& st, Io& io) {
     refuse(io.deck, "the grid needs at least one column (NX, or -NX before a subgrid card)", 9, 12, "NX",
            std::to_string(st.NX));
   if (st.NY < 1) refuse(io.deck, "the grid needs at least one row", 13, 16, "NY", std::to_string(st.NY));
+  refuse_sizes_beyond_memory(st, io.deck);
 }
 
 // Without a subgrid card transport covers the whole grid; a negative NX field

@@ -73,12 +73,21 @@ T card_value(const CardReader& deck, const MapCards& m, const MapHeader& h, cons
       const std::string field = "value for IX = " + std::to_string(ix);
       // A free-form row has no fixed columns: the row ends at the current line.
       if (deck.free_form())
-        throw InputError(problem, deck.line(), 0, 0, deck.card(), field, number_text(value), "free-form");
+        throw InputError(problem, InputPlace()
+                                      .at_line(deck.line())
+                                      .on_card(deck.card())
+                                      .in_field(field)
+                                      .with_found(number_text(value))
+                                      .read_as("free-form"));
       // The row's cards end at the deck's current line; 20 fields to a card.
       const int32_t cards = (static_cast<int32_t>(row.size()) + 19) / 20, card = (ix - 1) / 20;
       const int32_t first = (ix - 1) % 20 * m.width + 1;
-      throw InputError(problem, deck.line() - (cards - 1 - card), first, first + m.width - 1, deck.card(), field,
-                       number_text(value));
+      throw InputError(problem, InputPlace()
+                                    .at_line(deck.line() - (cards - 1 - card))
+                                    .columns(first, first + m.width - 1)
+                                    .on_card(deck.card())
+                                    .in_field(field)
+                                    .with_found(number_text(value)));
     }
     return static_cast<T>(product);
   }

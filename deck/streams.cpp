@@ -13,18 +13,19 @@ namespace plumex {
 
 namespace {
 
-std::string describe(const std::string& problem, int32_t line, int32_t c1, int32_t c2, const std::string& card,
-                     const std::string& field, const std::string& found, const std::string& descriptor) {
+std::string describe(const std::string& problem, const InputPlace& at) {
   std::string m = printable(problem);
-  if (line > 0) {
-    m += " (deck line " + std::to_string(line);
-    if (c1 > 0) m += (c2 > c1) ? ", columns " + std::to_string(c1) + "-" + std::to_string(c2) : ", column " + std::to_string(c1);
+  if (at.line > 0) {
+    const int32_t c1 = at.col_first, c2 = at.col_last;
+    m += " (deck line " + std::to_string(at.line);
+    if (c1 > 0)
+      m += (c2 > c1) ? ", columns " + std::to_string(c1) + "-" + std::to_string(c2) : ", column " + std::to_string(c1);
     m += ")";
   }
-  if (!card.empty()) m += "; card: " + printable(card);
-  if (!field.empty()) m += "; field: " + printable(field);
-  if (!descriptor.empty()) m += "; read as " + printable(descriptor);
-  if (!found.empty()) m += "; found: '" + printable(found, kLongestFoundText) + "'";
+  if (!at.card.empty()) m += "; card: " + printable(at.card);
+  if (!at.field.empty()) m += "; field: " + printable(at.field);
+  if (!at.descriptor.empty()) m += "; read as " + printable(at.descriptor);
+  if (!at.found.empty()) m += "; found: '" + printable(at.found, kLongestFoundText) + "'";
   return m;
 }
 
@@ -32,17 +33,18 @@ constexpr char kCtrlZ = 26;
 
 }  // namespace
 
+InputError::InputError(std::string problem_, InputPlace where)
+    : std::runtime_error(describe(problem_, where)), InputPlace(std::move(where)), problem(std::move(problem_)) {}
+
 InputError::InputError(std::string problem_, int32_t line_, int32_t col_first_, int32_t col_last_, std::string card_,
                        std::string field_, std::string found_, std::string descriptor_)
-    : std::runtime_error(describe(problem_, line_, col_first_, col_last_, card_, field_, found_, descriptor_)),
-      problem(std::move(problem_)),
-      line(line_),
-      col_first(col_first_),
-      col_last(col_last_),
-      card(std::move(card_)),
-      field(std::move(field_)),
-      found(std::move(found_)),
-      descriptor(std::move(descriptor_)) {}
+    : InputError(std::move(problem_), InputPlace()
+                                          .at_line(line_)
+                                          .columns(col_first_, col_last_)
+                                          .on_card(std::move(card_))
+                                          .in_field(std::move(field_))
+                                          .with_found(std::move(found_))
+                                          .read_as(std::move(descriptor_))) {}
 
 std::string printable(std::string_view text, std::size_t bound) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -135,11 +137,11 @@ std::optional<std::string_view> CardReader::next_record() {
     src.ended = true;
     if (deck_lines_) {
       throw InputError("a line longer than " + std::to_string(kLongestLine) + " characters cannot be a card",
-                       reached, 0, 0, card_, "", "");
+                       InputPlace().at_line(reached).on_card(card_));
     }
     throw InputError("console input line " + std::to_string(reached) + " is longer than " +
                          std::to_string(kLongestLine) + " characters",
-                     0, 0, 0, "console dialogue", "", "");
+                     InputPlace().on_card("console dialogue"));
   };
   bool any = false;  // something (a character or a line end) was read
   if (src.file) {
@@ -376,7 +378,7 @@ std::string name_for_blank_answer(Io& io, int unit) {
     throw InputError("no file name for " + what + " (unit " + std::to_string(unit) +
                          "): with --batch the names come from the command line only, in the order deck, report,"
                          " punch file",
-                     0, 0, 0, "", "", "");
+                     InputPlace());
   }
   for (;;) {
     put(io.console, "(' ','File name missing or blank - please enter file name')");
@@ -385,7 +387,7 @@ std::string name_for_blank_answer(Io& io, int unit) {
     if (!typed) {
       throw InputError("no file name given for unit " + std::to_string(unit) +
                            ": the console input ended and no command-line argument is left",
-                       0, 0, 0, "console dialogue", "UNIT " + std::to_string(unit), "");
+                       InputPlace().on_card("console dialogue").in_field("UNIT " + std::to_string(unit)));
     }
     std::string name = trimmed(typed->substr(0, std::min<std::size_t>(typed->size(), 80)));
     if (!name.empty()) return name;

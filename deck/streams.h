@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace plumex {
@@ -20,14 +21,10 @@ struct State;
 
 class Workers;
 
-// Bad input: a field that cannot be converted, a count the model cannot take,
-// or the deck ending before a card it needs. Carries where it happened. Thrown
-// where the problem is found, reported once by the driver.
-class InputError : public std::runtime_error {
- public:
-  InputError(std::string problem, int32_t line, int32_t col_first, int32_t col_last, std::string card,
-             std::string field, std::string found, std::string descriptor = "");
-  std::string problem;    // what is wrong, e.g. "letter in an integer field"
+// Where bad input was found. A refusal names what it knows, each part by
+// name: InputPlace().at_line(3).columns(51, 55).on_card("real parameter card")
+// .in_field("CELDIS").with_found("0"); a part left out is not printed.
+struct InputPlace {
   int32_t line = 0;       // deck line (1-based), 0 when not tied to a line
   int32_t col_first = 0;  // first and last column of the field, 0 when not tied to columns
   int32_t col_last = 0;
@@ -35,6 +32,26 @@ class InputError : public std::runtime_error {
   std::string field;      // the field, e.g. "NTIM"
   std::string found;      // the text found in the field
   std::string descriptor; // how the field was read, e.g. "I4", "G10.2", "free-form"; empty when not a field
+
+  InputPlace& at_line(int32_t l) { line = l; return *this; }
+  InputPlace& columns(int32_t first, int32_t last) { col_first = first; col_last = last; return *this; }
+  InputPlace& on_card(std::string c) { card = std::move(c); return *this; }
+  InputPlace& in_field(std::string f) { field = std::move(f); return *this; }
+  InputPlace& with_found(std::string t) { found = std::move(t); return *this; }
+  InputPlace& read_as(std::string d) { descriptor = std::move(d); return *this; }
+};
+
+// Bad input: a field that cannot be converted, a count the model cannot take,
+// or the deck ending before a card it needs. Carries where it happened. Thrown
+// where the problem is found, reported once by the driver.
+class InputError : public std::runtime_error, public InputPlace {
+ public:
+  InputError(std::string problem, InputPlace where);
+  // The place as positional arguments: kept only for the call sites in
+  // particles/, flow/ and concentration/ until they take the named form.
+  InputError(std::string problem, int32_t line, int32_t col_first, int32_t col_last, std::string card,
+             std::string field, std::string found, std::string descriptor = "");
+  std::string problem;  // what is wrong, e.g. "letter in an integer field"
 };
 
 // A file that cannot be opened, read, written, flushed or closed, or a name

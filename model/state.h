@@ -39,18 +39,6 @@ inline constexpr int32_t kItparSize = 20;   // iteration-parameter table entries
 // particle generation and the concentration update all test against it.
 inline constexpr double kLeakThreshold = static_cast<double>(0.09f);
 
-#ifdef PLUMEX_FUZZ
-inline constexpr int64_t kMaxGridNodes = 10000;  // keeps fuzzing runs short
-inline constexpr int64_t kMaxParticleBytes = int64_t{1} << 20;
-#else
-inline constexpr int64_t kMaxGridNodes = 1000000;  // the largest grid held in memory
-// The particle table (PTAB and IPOS, 16 bytes a particle) is held whole in
-// memory and cleared slot by slot at every generation: at most 1 GiB of it,
-// 67,108,864 particles.
-inline constexpr int64_t kMaxParticleBytes = int64_t{1} << 30;
-#endif
-inline constexpr int64_t kParticleBytes = sizeof(Particle) + sizeof(int32_t);  // PTAB + IPOS, one slot
-
 struct State {
   // ---- control integers --------------------------------------------------
   int32_t NTIM = 0;     // flow time steps of the current pumping period
@@ -182,9 +170,9 @@ enum MoveLimit : int32_t {
 
 // Sizes every array of the state from NX, NY, NMX, NMY, NPMAX, NUMOBS, NTIM and
 // NITP, all zero. Called once by the deck reader after the integer parameter
-// card and the subgrid card have been read. Throws InputError for a grid of
-// more than kMaxGridNodes nodes and for a particle table (NPMAX) of more than
-// kMaxParticleBytes, naming the memory it would need.
+// card and the subgrid card have been read; the deck reader has refused sizes
+// that do not fit in memory (kMaxGridNodes, kMaxParticleBytes in deck/deckin.h)
+// on the card that asks for them. A negative size is taken as zero.
 void allocate_arrays(State& st);
 
 // TIM(N), the length of the current flow time step as the driver has fixed

@@ -55,11 +55,13 @@ void refuse_negative_move_length(const State& st, const VelocityPass& vp) {
   if (vp.limit == Limit::CellDistance) {
     throw InputError("the largest cell fraction of a particle move, CELDIS, is negative: a particle move cannot"
                      " have a negative length",
-                     0, 0, 0, "real parameter card", "CELDIS", number_text(st.CELDIS));
+                     InputPlace().on_card("real parameter card").in_field("CELDIS").with_found(number_text(st.CELDIS)));
   }
   throw InputError("flow time step N = " + std::to_string(st.N) +
                        " has a negative length: a particle move cannot have a negative length",
-                   0, 0, 0, "", "TIM(" + std::to_string(st.N) + ") from TINIT, TIMX and PINT", number_text(st.TIM(st.N)));
+                   InputPlace()
+                       .in_field("TIM(" + std::to_string(st.N) + ") from TINIT, TIMX and PINT")
+                       .with_found(number_text(st.TIM(st.N))));
 }
 
 // The move count a criterion asks for must stay within kMostMovesPerStep.
@@ -98,7 +100,7 @@ void refuse_too_many_moves(const State& st, const VelocityPass& vp) {
                        " particle moves in flow time step N = " + std::to_string(st.N) + " of " +
                        number_text(st.TIM(st.N)) + " s, more than the " + std::to_string(kMostMovesPerStep) +
                        " a step may take: shorten the time steps or " + remedy,
-                   0, 0, 0, card, field, found);
+                   InputPlace().on_card(card).in_field(field).with_found(found));
 }
 
 }  // namespace
@@ -126,7 +128,7 @@ float starting_injection_limit(const State& st) {
                          " the range of a 4-byte real; give the time steps (TINIT, TIMX, PINT) a length from " +
                          number_text(static_cast<double>(FLT_MIN) / 100000.0) + " to " +
                          number_text(static_cast<double>(FLT_MAX) / 100000.0) + " s",
-                     0, 0, 0, "", "TIM(" + std::to_string(st.N) + ")", number_text(st.TIM(st.N)));
+                     InputPlace().in_field("TIM(" + std::to_string(st.N) + ")").with_found(number_text(st.TIM(st.N))));
   }
   return static_cast<float>(t);
 }

@@ -99,7 +99,7 @@ void refuse_underflowing_limit(int32_t ix, int32_t iy, float pore, double qnode,
                        std::to_string(iy) + ", " + figures +
                        ", is below the range of a 4-byte real: lower the source's inflow (its well rate, recharge or "
                        "leakance) or raise its thickness",
-                   0, 0, 0, "", "node (" + std::to_string(ix) + "," + std::to_string(iy) + ")", "");
+                   InputPlace().in_field("node (" + std::to_string(ix) + "," + std::to_string(iy) + ")"));
 }
 
 // In one move a source node may take in at most its pore volume times RF:
@@ -113,8 +113,8 @@ void injection_limit(const State& st, VelocityPass& vp, int32_t ix, int32_t iy) 
     throw InputError("the maximum-injection limit of source node " + node +
                          " cannot be formed: its pore volume times the retardation factor,"
                          " POROS x THCK x RF, is not positive",
-                     0, 0, 0, "", "POROS x THCK x RF at node (" + std::to_string(ix) + "," + std::to_string(iy) + ")",
-                     "");
+                     InputPlace().in_field("POROS x THCK x RF at node (" + std::to_string(ix) + "," +
+                                           std::to_string(iy) + ")"));
   }
   const double t = static_cast<double>(pore) / std::fabs(qnode);
   refuse_underflowing_limit(ix, iy, pore, qnode, t);

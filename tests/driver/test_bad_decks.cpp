@@ -97,7 +97,9 @@ const std::vector<BadDeck> kCases = {
      "", 3, 0, "subgrid card", ""},
     {"SwarmLargerThanNpmax", [] { return with_columns(base(), 2, 17, "  10"); }, "NPMAX = 10 is too small", 0, 0,
      "integer parameter card", "NPMAX"},
-    {"GridTooLarge", [] { return with_columns(base(), 2, 9, "99999999"); }, "too large", 0, 0,
+    // Refused on the card that asks for it, naming the columns of NX and NY.
+    {"GridTooLarge", [] { return with_columns(base(), 2, 9, "99999999"); },
+     "a grid of 9999 by 9999 nodes is too large (at most 1000000 nodes) (deck line 2, columns 9-16)", 2, 9,
      "integer parameter card", "NX, NY"},
     {"RepeatCountBelowOne",
      [] {

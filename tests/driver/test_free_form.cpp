@@ -205,6 +205,10 @@ TEST(FreeFormLargeModel, ParticleTableBeyondMemoryIsRefusedWithTheMemoryItNeeds)
   EXPECT_NE(error.find("NPMAX = 100000000 particles would need 1525.9 MiB for the particle table"), std::string::npos)
       << error;
   EXPECT_NE(error.find("at most 1024.0 MiB (67108864 particles)"), std::string::npos) << error;
+  // Refused on the card that asks for it: the integer parameter card, deck line 2.
+  EXPECT_NE(error.find("can be held (deck line 2); card: integer parameter card; field: NPMAX; read as free-form"),
+            std::string::npos)
+      << error;
   // The report holds what was written before the refusal: the title.
   EXPECT_NE(report.find("LARGE MODEL FROM A FREE-FORM DECK"), std::string::npos);
 }
