@@ -11,6 +11,7 @@ using namespace deckin;
 
 // The whole first-period deck, card by card, with its echo and checks.
 void read_first_deck(State& st, Io& io) {
+  FirstDeckWork w;
   print_program_heading(io);
   read_title(st, io);
   reset_run_state(st);
@@ -23,22 +24,22 @@ void read_first_deck(State& st, Io& io) {
   print_parameter_echo(st, io);
 
   build_time_table(st, io);
-  clear_model_arrays(st);
+  clear_model_arrays(st, w);
   read_observation_wells(st, io);
   read_pumping_wells(st, io);
   print_cell_area(st, io);
-  read_transmissivity_map(st, io);
+  read_transmissivity_map(st, io, w);
   check_anisotropy_factor(st, io);
-  compute_interface_transmissivities(st);
-  read_thickness_map(st, io);
+  compute_interface_transmissivities(st, w);
+  read_thickness_map(st, io, w);
   read_recharge_map(st, io);
-  derive_permeability(st, io);
+  derive_permeability(st, io, w);
   read_node_identification_map(st, io);
   read_node_codes(st, io);
   read_water_table_map(st, io);
   set_starting_heads(st);
   HEADPR(st, io);
-  compute_iteration_parameters(st, io);
+  compute_iteration_parameters(st, io, w);
   read_initial_concentration_map(st, io);
   print_node_warnings(st, io);
   compute_interface_permeabilities(st);

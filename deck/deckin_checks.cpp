@@ -21,83 +21,83 @@ double squared(int32_t n) { return static_cast<double>(static_cast<int64_t>(n) *
 
 }  // namespace
 
-void start_smallest_parameter(State& st) { st.PMIN = 2.0; }
+void start_smallest_parameter(FirstDeckWork& w) { w.PMIN = 2.0; }
 
 // The node's two directional estimates of the smallest parameter, from the
 // ratio of its X and Y conductances; only nodes conducting both ways count.
-void take_smallest_parameter(State& st, int32_t ix, int32_t iy) {
+void take_smallest_parameter(const State& st, FirstDeckWork& w, int32_t ix, int32_t iy) {
   const double tx = st.TMRX(ix, iy, 1), ty = st.TMRX(ix, iy, 2);
   if (tx == 0.0 || ty == 0.0) return;
   const double r = (tx * st.YDEL) / (ty * st.XDEL);
   const double px = kPiSquaredHalf / ((r + 1.0) * squared(st.NX));
   const double py = kPiSquaredHalf / ((1.0 / r + 1.0) * squared(st.NY));
-  if (st.PMIN > px) st.PMIN = px;
-  if (st.PMIN > py) st.PMIN = py;
+  if (w.PMIN > px) w.PMIN = px;
+  if (w.PMIN > py) w.PMIN = py;
 }
 
 // A grid three nodes wide (or narrower) has at most one interior line: the
 // one-dimensional estimate bounds the parameter as well.
-void finish_smallest_parameter(State& st) {
+void finish_smallest_parameter(const State& st, FirstDeckWork& w) {
   if (st.NX > 3 && st.NY > 3) return;
   const double px = kPiSquaredHalf / squared(st.NX), py = kPiSquaredHalf / squared(st.NY);
-  if (st.PMIN > px) st.PMIN = px;
-  if (st.PMIN > py) st.PMIN = py;
+  if (w.PMIN > px) w.PMIN = px;
+  if (w.PMIN > py) w.PMIN = py;
 }
 
-void count_active_cell(State& st, int32_t ix, int32_t iy) {
-  ++st.NCELL;
-  if (st.ISUBG != 0 && st.IXF <= ix && ix <= st.IXL && st.IYF <= iy && iy <= st.IYL) ++st.NCELLT;
+void count_active_cell(const State& st, FirstDeckWork& w, int32_t ix, int32_t iy) {
+  ++w.NCELL;
+  if (st.ISUBG != 0 && st.IXF <= ix && ix <= st.IXL && st.IYF <= iy && iy <= st.IYL) ++w.NCELLT;
 }
 
 // NZCRIT is 2 per cent of the active cells of the transport region, to the
 // nearest integer, and at least 1.
-void set_cell_totals(State& st) {
-  const double area = st.ACELL * st.NCELL;
+void set_cell_totals(State& st, FirstDeckWork& w) {
+  const double area = st.ACELL * w.NCELL;
   if (!fits_in<float>(area))
     refuse_derived("the area of the active cells exceeds the range of a 4-byte real", "real parameter card",
                    "XDEL, YDEL", number_text(area));
-  st.AREA = static_cast<float>(area);
-  const int32_t cells = st.ISUBG != 0 ? st.NCELLT : st.NCELL;
+  w.AREA = static_cast<float>(area);
+  const int32_t cells = st.ISUBG != 0 ? w.NCELLT : w.NCELL;
   st.NZCRIT = (cells + 25) / 50;
   if (st.NZCRIT == 0) st.NZCRIT = 1;
-  if (st.ISUBG != 0) st.AREAT = static_cast<float>(st.ACELL * st.NCELLT);  // NCELLT <= NCELL
+  if (st.ISUBG != 0) w.AREAT = static_cast<float>(st.ACELL * w.NCELLT);  // NCELLT <= NCELL
 }
 
-void print_grid_totals(const State& st, Io& io) {
+void print_grid_totals(const State& st, const FirstDeckWork& w, Io& io) {
   static constexpr const char* kTotalsAndNzcrit =
       "('0',5X,5X,'NO. OF FINITE-DIFFERENCE CELLS IN AQUIFER = ',I4//"
       "10X,'AREA OF AQUIFER IN MODEL  = ',G12.5,'   SQ. FT.'////"
       "10X,'NZCRIT   (MAX. NO. OF CELLS THAT CAN BE VOID OF'/"
       "20X,'PARTICLES;  IF EXCEEDED, PARTICLES ARE REGENERATED)   = ',I4/)";
   if (st.ISUBG == 0) {
-    put(io.report, kTotalsAndNzcrit, st.NCELL, st.AREA, st.NZCRIT);
+    put(io.report, kTotalsAndNzcrit, w.NCELL, w.AREA, st.NZCRIT);
     return;
   }
   put(io.report, "('0'////2X,'FLOW MODEL (PRIMARY GRID):'/)");
   put(io.report,
       "('0',5X,5X,'NO. OF FINITE-DIFFERENCE CELLS IN AQUIFER = ',I4//"
       "10X,'AREA OF AQUIFER IN MODEL  = ',G12.5,'   SQ. FT.'/)",
-      st.NCELL, st.AREA);
+      w.NCELL, w.AREA);
   put(io.report, "('0'///2X,'TRANSPORT SUBGRID:'/)");
-  put(io.report, kTotalsAndNzcrit, st.NCELLT, st.AREAT, st.NZCRIT);
+  put(io.report, kTotalsAndNzcrit, w.NCELLT, w.AREAT, st.NZCRIT);
 }
 
 // Parameters rising geometrically from PMIN to 1 over NITP steps. Only the
 // first period's NITP is tabled; later periods use a leading part of it.
-void compute_iteration_parameters(State& st, Io& io) {
+void compute_iteration_parameters(State& st, Io& io, const FirstDeckWork& w) {
   st.ITPAR.clear();
-  st.ITPAR(1) = st.PMIN;
+  st.ITPAR(1) = w.PMIN;
   if (st.NITP >= 2) {
     // The logarithm needs a positive PMIN: negative transmissivities or a
     // negative ANFCTR can drive it below zero.
-    if (!(st.PMIN > 0.0))
+    if (!(w.PMIN > 0.0))
       refuse_derived("the smallest iteration parameter is not positive (negative transmissivities or ANFCTR, or "
                      "conductances of extreme ratio)",
-                     "transmissivity map", "PMIN", number_text(st.PMIN));
-    const long double q = std::exp(std::log(1.0L / st.PMIN) / (st.NITP - 1));
+                     "transmissivity map", "PMIN", number_text(w.PMIN));
+    const long double q = std::exp(std::log(1.0L / w.PMIN) / (st.NITP - 1));
     if (!fits_in<double>(q))
       refuse_derived("the iteration parameters rise beyond the range of 8-byte reals", "transmissivity map",
-                     "PMIN", number_text(st.PMIN));
+                     "PMIN", number_text(w.PMIN));
     const double Q = static_cast<double>(q);
     for (int32_t j = 2; j <= st.NITP; ++j) st.ITPAR(j) = st.ITPAR(j - 1) * Q;
   }

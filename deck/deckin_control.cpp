@@ -66,7 +66,6 @@ void reset_run_state(State& st) {
   st.IXF = 1;
   st.IYF = 1;
   st.ISUBG = 0;
-  st.NCELL = st.NCELLT = 0;
 }
 
 namespace {
@@ -170,8 +169,6 @@ void read_reaction_terms(State& st, Io& io) {
 }
 
 void set_derived_constants(State& st) {
-  st.NXM1 = st.NX - 1;
-  st.NYM1 = st.NY - 1;
   st.NP = st.NPMAX;
   st.RXDEL = 1.0 / st.XDEL;
   st.RYDEL = 1.0 / st.YDEL;

@@ -149,8 +149,9 @@ float solute_mass(const CardReader& deck, ext m) {
 
 }  // namespace
 
-void clear_model_arrays(State& st) {
-  for (Grid<double>* g : {&st.TNODE, &st.RECH, &st.REC, &st.TMRX, &st.WT, &st.HEAD, &st.HINIT, &st.HROW, &st.HCOL})
+void clear_model_arrays(State& st, FirstDeckWork& w) {
+  w.TNODE.allocate(st.NX, st.NY);
+  for (Grid<double>* g : {&st.RECH, &st.REC, &st.TMRX, &st.WT, &st.HEAD, &st.HINIT, &st.HROW, &st.HCOL})
     g->clear();
   for (Grid<float>* g : {&st.PERM, &st.PERMY, &st.THCK, &st.VX, &st.VY, &st.VXB, &st.VYB}) g->clear();
   st.NODEID.clear();
@@ -169,10 +170,10 @@ void print_cell_area(State& st, Io& io) {
 
 // The outermost columns and rows never carry transmissivity, whatever the
 // cards say: they close the grid.
-void read_transmissivity_map(State& st, Io& io) {
+void read_transmissivity_map(State& st, Io& io, FirstDeckWork& w) {
   put(io.report, "('1','TRANSMISSIVITY MAP (FT*FT/SEC)')");
   put(io.report, "(' ')");
-  read_grid_map(st, io, {"transmissivity map", "TNODE", "(20G4.1)", 4, "(' ',1P,10E10.2)"}, st.TNODE,
+  read_grid_map(st, io, {"transmissivity map", "TNODE", "(20G4.1)", 4, "(' ',1P,10E10.2)"}, w.TNODE,
                 [](int32_t, int32_t) { return true; }, true);
 }
 
@@ -187,29 +188,29 @@ void check_anisotropy_factor(State& st, Io& io) {
 // Harmonic means of the node transmissivities over the spacing; an interface
 // to a node without transmissivity (every interface to the outer columns and
 // rows among them) stays 0.
-void compute_interface_transmissivities(State& st) {
+void compute_interface_transmissivities(State& st, FirstDeckWork& w) {
   const ext xdel = st.XDEL, ydel = st.YDEL, anfctr = st.ANFCTR;
-  start_smallest_parameter(st);
+  start_smallest_parameter(w);
   for (int32_t iy = 2; iy <= st.NY - 1; ++iy) {
     for (int32_t ix = 2; ix <= st.NX - 1; ++ix) {
-      const ext t = st.TNODE(ix, iy);
+      const ext t = w.TNODE(ix, iy);
       if (t == 0.0L) continue;
-      const ext te = st.TNODE(ix + 1, iy), ts = st.TNODE(ix, iy + 1);
+      const ext te = w.TNODE(ix + 1, iy), ts = w.TNODE(ix, iy + 1);
       st.TMRX(ix, iy, 1) =
           interface_value<double>((2.0L * t * te) / (t * xdel + te * xdel), "interface transmissivity", ix, iy);
       st.TMRX(ix, iy, 2) = interface_value<double>(anfctr * (2.0L * t * ts) / (t * ydel + ts * ydel),
                                                    "interface transmissivity", ix, iy);
-      take_smallest_parameter(st, ix, iy);
+      take_smallest_parameter(st, w, ix, iy);
     }
   }
-  finish_smallest_parameter(st);
+  finish_smallest_parameter(st, w);
 }
 
-void read_thickness_map(State& st, Io& io) {
+void read_thickness_map(State& st, Io& io, const FirstDeckWork& w) {
   put(io.report, "('1','AQUIFER THICKNESS (FT)')");
   put(io.report, "(' ')");
   read_grid_map(st, io, {"thickness map", "THCK", "(20G3.0)", 3, "('   ',25F5.1)"}, st.THCK,
-                [&st](int32_t ix, int32_t iy) { return st.TNODE(ix, iy) != 0.0; });
+                [&w](int32_t ix, int32_t iy) { return w.TNODE(ix, iy) != 0.0; });
 }
 
 void read_recharge_map(State& st, Io& io) {
@@ -219,24 +220,22 @@ void read_recharge_map(State& st, Io& io) {
                 [&st](int32_t ix, int32_t iy) { return st.THCK(ix, iy) != 0.0f; });
 }
 
-// Node permeability of every active node; the transmissivity work map is
-// cleared as it is used.
-void derive_permeability(State& st, Io& io) {
+// Node permeability of every active node, from the transmissivity work map.
+void derive_permeability(State& st, Io& io, FirstDeckWork& w) {
   for (int32_t ix = 1; ix <= st.NX; ++ix) {
     for (int32_t iy = 1; iy <= st.NY; ++iy) {
       if (st.THCK(ix, iy) != 0.0f) {
         st.PERM(ix, iy) =
-            interface_value<float>(static_cast<ext>(st.TNODE(ix, iy)) / st.THCK(ix, iy), "permeability", ix, iy);
-        count_active_cell(st, ix, iy);
+            interface_value<float>(static_cast<ext>(w.TNODE(ix, iy)) / st.THCK(ix, iy), "permeability", ix, iy);
+        count_active_cell(st, w, ix, iy);
       }
-      st.TNODE(ix, iy) = 0.0;
     }
   }
-  set_cell_totals(st);
+  set_cell_totals(st, w);
   put(io.report, "('1','PERMEABILTY MAP (FT/SEC)')");
   put(io.report, "(' ')");
   for (int32_t iy = 1; iy <= st.NY; ++iy) put(io.report, "(' ',1P,10E10.2)", st.PERM.row(iy, st.NX));
-  print_grid_totals(st, io);
+  print_grid_totals(st, w, io);
 }
 
 void read_node_identification_map(State& st, Io& io) {

@@ -22,6 +22,16 @@
 
 namespace plumex::deckin {
 
+// Working storage of the first deck's reading, held for that read only.
+struct FirstDeckWork {
+  Grid<double> TNODE;  // node transmissivity of the map card; interfaces and permeabilities come from it
+  double PMIN = 0.0;   // smallest iteration parameter, from the interface transmissivities
+  int32_t NCELL = 0;   // active cells of the whole grid
+  int32_t NCELLT = 0;  // active cells of the transport subgrid (with a subgrid card)
+  float AREA = 0.0f;   // area of the active cells of the grid (sq ft)
+  float AREAT = 0.0f;  // area of the active cells of the transport subgrid (sq ft)
+};
+
 // ---- control cards and parameter echo --------------------------------------
 void print_program_heading(Io& io);
 void read_title(State& st, Io& io);
@@ -43,14 +53,14 @@ void read_pumping_wells(State& st, Io& io);
 void read_node_codes(State& st, Io& io);  // with the leakance print
 
 // ---- maps -------------------------------------------------------------------
-void clear_model_arrays(State& st);
+void clear_model_arrays(State& st, FirstDeckWork& w);  // sizes TNODE
 void print_cell_area(State& st, Io& io);
-void read_transmissivity_map(State& st, Io& io);
+void read_transmissivity_map(State& st, Io& io, FirstDeckWork& w);
 void check_anisotropy_factor(State& st, Io& io);
-void compute_interface_transmissivities(State& st);  // with the smallest iteration parameter
-void read_thickness_map(State& st, Io& io);
+void compute_interface_transmissivities(State& st, FirstDeckWork& w);  // with the smallest iteration parameter
+void read_thickness_map(State& st, Io& io, const FirstDeckWork& w);
 void read_recharge_map(State& st, Io& io);
-void derive_permeability(State& st, Io& io);  // with the active-cell totals, NZCRIT and their print
+void derive_permeability(State& st, Io& io, FirstDeckWork& w);  // with the active-cell totals, NZCRIT and their print
 void read_node_identification_map(State& st, Io& io);
 void read_water_table_map(State& st, Io& io);
 void set_starting_heads(State& st);
@@ -58,13 +68,13 @@ void read_initial_concentration_map(State& st, Io& io);
 void compute_interface_permeabilities(State& st);
 
 // ---- whole-grid quantities and checks ----------------------------------------
-void start_smallest_parameter(State& st);
-void take_smallest_parameter(State& st, int32_t ix, int32_t iy);
-void finish_smallest_parameter(State& st);
-void count_active_cell(State& st, int32_t ix, int32_t iy);
-void set_cell_totals(State& st);  // AREA, AREAT, NZCRIT
-void print_grid_totals(const State& st, Io& io);
-void compute_iteration_parameters(State& st, Io& io);
+void start_smallest_parameter(FirstDeckWork& w);
+void take_smallest_parameter(const State& st, FirstDeckWork& w, int32_t ix, int32_t iy);
+void finish_smallest_parameter(const State& st, FirstDeckWork& w);
+void count_active_cell(const State& st, FirstDeckWork& w, int32_t ix, int32_t iy);
+void set_cell_totals(State& st, FirstDeckWork& w);  // AREA, AREAT, NZCRIT
+void print_grid_totals(const State& st, const FirstDeckWork& w, Io& io);
+void compute_iteration_parameters(State& st, Io& io, const FirstDeckWork& w);
 void print_node_warnings(const State& st, Io& io);
 
 // ---- shared helpers ------------------------------------------------------------

@@ -24,7 +24,7 @@ void allocate_arrays(State& st) {
   st.TMRX.allocate(nx, ny, 2, stagger++);
   for (Grid<float>* g : {&st.THCK, &st.PERM, &st.PERMY, &st.VX, &st.VY, &st.VXB, &st.VYB})
     g->allocate(nx, ny, 1, stagger++);
-  for (Grid<double>* g : {&st.RECH, &st.REC, &st.LEAK, &st.TNODE, &st.WT, &st.HEAD, &st.HINIT, &st.HROW, &st.HCOL})
+  for (Grid<double>* g : {&st.RECH, &st.REC, &st.LEAK, &st.WT, &st.HEAD, &st.HINIT, &st.HROW, &st.HCOL})
     g->allocate(nx, ny, 1, stagger++);
   st.NODEID.allocate(nx, ny, 1, stagger++);
 

@@ -51,7 +51,6 @@ struct State {
   int32_t NPTM = 0;     // particle slots in use during a move
   int32_t NREC = 0;     // number of pumping-well cards
   int32_t KPER = 0;     // pumping period: 0 while the first deck is read
-  int32_t NXM1 = 0, NYM1 = 0;
   int32_t NUMOBS = 0;   // observation wells
   int32_t NMOV = 0;     // particle moves in the current flow time step
   int32_t IMOV = 0;     // current particle move
@@ -71,8 +70,6 @@ struct State {
   int32_t IXF = 0, IYF = 0, IXL = 0, IYL = 0;  // subgrid corners (grid numbering)
   int32_t NMX = 0, NMY = 0;                    // subgrid columns and rows
   int32_t ISUBG = 0;                           // 1 when a subgrid card was read
-  int32_t NCELL = 0;    // active cells of the whole grid
-  int32_t NCELLT = 0;   // active cells of the transport subgrid (with a subgrid card)
 
   // ---- scalars of the grid, time and physics -----------------------------
   double XDEL = 0.0, YDEL = 0.0;               // node spacing (ft)
@@ -98,9 +95,6 @@ struct State {
   float TIMV = 0.0f;    // length of one particle move (s)
   float SUMTCH = 0.0f;  // elapsed transport time (s)
   double REGEN = 0.0;   // regeneration request: 0, 99 (concentration update), 100 (particle mover)
-  float AREA = 0.0f;    // area of the active cells of the grid (sq ft)
-  float AREAT = 0.0f;   // area of the active cells of the transport subgrid (sq ft)
-  double PMIN = 0.0;    // smallest iteration parameter
 
   // ---- tables --------------------------------------------------------------
   Table<double> TIM;     // flow time-step lengths of the current period (s)
@@ -122,7 +116,6 @@ struct State {
   Grid<double> REC;      // well rate (cfs): + withdraws, - injects
   Grid<int32_t> NODEID;  // node-identification code
   Grid<double> LEAK;     // leakance of the confining bed (1/s)
-  Grid<double> TNODE;    // node transmissivity, a work map of the deck reader
   Grid<double> WT;       // water table: head of the source bed; the starting head
   Grid<double> HEAD;     // head at the end of the last completed flow time step
   Grid<double> HINIT;    // starting heads, the drawdown reference

@@ -117,6 +117,17 @@ Lines lines_before(const Lines& report, const std::string& anchor, std::size_t n
 Lines last_lines(const Lines& report, std::size_t n) {
   return Lines(report.end() - static_cast<long>(std::min(n, report.size())), report.end());
 }
+// The active-cell counts the grid totals print (I4), in report order: the
+// whole grid, then the transport subgrid when there is one.
+std::vector<int> printed_cell_counts(const Lines& report) {
+  static const std::string kCells = "NO. OF FINITE-DIFFERENCE CELLS IN AQUIFER = ";
+  std::vector<int> counts;
+  for (const std::string& line : report) {
+    const std::size_t at = line.find(kCells);
+    if (at != std::string::npos) counts.push_back(std::stoi(line.substr(at + kCells.size(), 4)));
+  }
+  return counts;
+}
 
 // Printed fields used over and over.
 const std::string kZeroE = "  0.00E+00";  // (1P,E10.2) of 0
@@ -223,7 +234,6 @@ TEST(DeckinEcho, SubgridCardGivesCornersAndItsBlock) {
   EXPECT_EQ(r.st.ISUBG, 1);
   EXPECT_EQ(r.st.NMX, 6);
   EXPECT_EQ(r.st.NMY, 8);
-  EXPECT_EQ(r.st.NXM1, 11);
   const Lines want = {
       "0" + sp(23) + "GRID DESCRIPTORS",
       "",
@@ -345,7 +355,6 @@ TEST(DeckinEcho, ReaderResetsTheRunState) {
   st.CMDIS0 = st.CMADS0 = st.CMDEC = 1.0f;
   st.RF = 5.0f;
   st.DECAY = 1.0f;
-  st.NCELL = 99;
   DECKIN(st, r.io);
   EXPECT_EQ(st.CUMRCH, 0.0);
   EXPECT_EQ(st.CUMPMP, 0.0);
@@ -365,7 +374,7 @@ TEST(DeckinEcho, ReaderResetsTheRunState) {
   EXPECT_EQ(st.CMDEC, 0.0f);
   EXPECT_EQ(st.RF, 1.0f);
   EXPECT_EQ(st.DECAY, 0.0f);
-  EXPECT_EQ(st.NCELL, 12);  // the 4 by 3 interior, counted from 0
+  EXPECT_EQ(printed_cell_counts(r.lines()), std::vector<int>{12});  // the 4 by 3 interior
   EXPECT_EQ(st.NP, 500);
 }
 
@@ -468,9 +477,8 @@ TEST(DeckinMaps, UniformMapsOfTheBaseDeck) {
   // A consistent deck ends with the iteration parameters: no node warnings.
   const Lines tail = last_lines(r.lines(), 6);
   EXPECT_EQ(tail.front(), kHeadingItpar);
-  EXPECT_EQ(r.st.NCELL, 12);
+  EXPECT_EQ(printed_cell_counts(r.lines()), std::vector<int>{12});
   EXPECT_EQ(r.st.NZCRIT, 1);
-  EXPECT_EQ(r.st.AREA, 120000.0f);
   testing::expect_no_nan(r.io.report);
 }
 
@@ -500,7 +508,6 @@ TEST(DeckinMaps, UniformTransmissivityGivesHarmonicMeansOverTheSpacing) {
   EXPECT_EQ(st.THCK(5, 8), 0.0f);
   EXPECT_EQ(st.THCK(2, 2), 10.0f);
   EXPECT_EQ(st.THCK(9, 7), 10.0f);
-  EXPECT_EQ(st.TNODE(5, 5), 0.0);  // the work map is cleared once PERM is derived
   const Lines rows = lines_from(r.lines(), kHeadingTransmissivity, 4);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[2], " " + rep(kZeroE, 10));
@@ -721,7 +728,7 @@ TEST(DeckinChecks, NzcritIsTwoPerCentOfTheActiveCells) {
     d.NX = c.nx;
     d.NY = c.ny;
     DeckRun r = first_call(d);
-    EXPECT_EQ(r.st.NCELL, c.cells) << c.nx << "x" << c.ny;
+    EXPECT_EQ(printed_cell_counts(r.lines()), std::vector<int>{c.cells}) << c.nx << "x" << c.ny;
     EXPECT_EQ(r.st.NZCRIT, c.nzcrit) << c.nx << "x" << c.ny;
   }
 }
@@ -732,8 +739,7 @@ TEST(DeckinChecks, GridTotalsWithASubgrid) {
   d.NY = 17;
   d.subgrid = "2 2 11 7";  // 10 x 6 of the 20 x 15 active interior nodes
   DeckRun r = first_call(d);
-  EXPECT_EQ(r.st.NCELL, 300);
-  EXPECT_EQ(r.st.NCELLT, 60);
+  EXPECT_EQ(printed_cell_counts(r.lines()), (std::vector<int>{300, 60}));
   const Lines want = {
       "0", "", "", "", "  FLOW MODEL (PRIMARY GRID):", "",
       "0" + sp(10) + "NO. OF FINITE-DIFFERENCE CELLS IN AQUIFER = " + " 300",
@@ -760,7 +766,7 @@ TEST(DeckinChecks, IterationParametersOfATwelveByTwelveIsotropicGrid) {
   const State& st = r.st;
   // Every interior node has equal X and Y conductances, so R = 1 exactly and
   // PX = PY = C / ((1 + 1) x 144) = 4.9348024751914465 / 288.
-  EXPECT_EQ(st.PMIN, 4.9348024751914465 / 288.0);
+  EXPECT_EQ(st.ITPAR(1), 4.9348024751914465 / 288.0);  // the first parameter is PMIN
   // Q = exp(ln(1/PMIN) / 4) = 2.7639532; the parameters rise to 1.
   // Each figure is good to half a unit of its last digit.
   const double figures[] = {0.017134731, 0.047359593, 0.13089970, 0.36180063};
@@ -786,7 +792,7 @@ TEST(DeckinChecks, NarrowGridBoundsTheSmallestParameter) {
   DeckRun r = first_call(d);
   // The interior column's nodes have no X conductance (both X neighbours are
   // boundary nodes), so no node estimate counts: PMIN = min(2, C/9, C/144).
-  EXPECT_EQ(r.st.PMIN, 4.9348024751914465 / 144.0);
+  EXPECT_EQ(r.st.ITPAR(1), 4.9348024751914465 / 144.0);  // the first parameter is PMIN
 }
 
 TEST(DeckinChecks, NodeWarningsInTheirOrder) {
