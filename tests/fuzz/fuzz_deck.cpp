@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "deck/deckin.h"
 #include "deck/files.h"
 #include "deck/streams.h"
 #include "driver/driver.h"
@@ -44,10 +45,36 @@ void check_message(std::string_view message) {
   }
 }
 
+// The fuzzing's own bounds on what a deck may ask for: a grid of at most
+// 10000 nodes and a particle table of at most 1 MiB (65536 particles), so
+// that every input runs in milliseconds. They watch the fields as the deck
+// reader converts them; a deck asking for more is set aside before anything
+// is sized from it. The program's own limits (kMaxGridNodes, kMaxParticleBytes)
+// and their messages are tested by the suite.
+struct BeyondFuzzBounds {};
+
+class FuzzBounds : public plumex::FieldRecorder {
+ public:
+  static constexpr int64_t kMostNodes = 10000;
+  static constexpr int64_t kMostParticleBytes = int64_t{1} << 20;
+  void card(int32_t, std::string_view, const std::string&, const std::string&, int32_t, std::string_view) override {}
+  void field(const plumex::RecordedField& f) override {
+    if (f.kind != plumex::RecordedField::Kind::Int) return;
+    const int64_t v = f.int_value;
+    if (f.name == "NX") nx_ = v < 0 ? -v : v;  // a negative NX announces a subgrid card
+    if (f.name == "NY" && nx_ * v > kMostNodes) throw BeyondFuzzBounds{};
+    if (f.name == "NPMAX" && v * plumex::kParticleBytes > kMostParticleBytes) throw BeyondFuzzBounds{};
+  }
+
+ private:
+  int64_t nx_ = 0;
+};
+
 template <class Run>
 void run_checked(Run run) {
   try {
     run();
+  } catch (const BeyondFuzzBounds&) {
   } catch (const plumex::InputError& e) {
     check_message(e.what());
   } catch (const plumex::FileError& e) {
@@ -123,9 +150,11 @@ void run_through_files(std::string_view names, std::string_view deck) {
     // console (which holds the fuzzer's bytes).
     io.args.push_back(given(kPunchNames[static_cast<unsigned char>(names[1]) & 7]));
     const plumex::RunLimits caps{1, 2, 2};
+    FuzzBounds bounds;
     run_checked([&] {
       const unsigned char pick = static_cast<unsigned char>(names[0]);
       io.deck = plumex::open_deck(io, given(kDeckNames[pick & 7]));
+      io.deck.set_recorder(&bounds);
       io.report = plumex::open_report(io, given(kReportNames[(pick >> 3) & 7]), console_out);
       plumex::run_simulation(st, io, caps);
       io.report.close();
@@ -147,6 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     io.report = plumex::Printer::to_memory();
     io.answers = plumex::CardReader::from_text("");
     io.punch = plumex::Printer::to_memory();
+    FuzzBounds bounds;
+    io.deck.set_recorder(&bounds);
     const plumex::RunLimits caps{2, 3, 4};
     run_checked([&] { plumex::run_simulation(st, io, caps); });
   }
