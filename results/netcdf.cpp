@@ -192,7 +192,20 @@ class NetcdfWriter final : public Observer {
       obs_ = nc_.dim("obs_time", NC_UNLIMITED);
       name_len_ = nc_.dim("name_strlen", 16);
     }
+    define_globals(st);
+    if (settings_.epsg != 0) define_crs();
+    define_coordinates();
+    define_fixed_grids();
+    define_state_grids();
+    define_budget();
+    define_step_figures();
+    define_wells();
+    if (stations_ > 0) define_stations();
+    nc_.end_definitions();
+  }
 
+  // The run's global attributes: conventions, title, files, and the deck's parameters.
+  void define_globals(const State& st) {
     const int G = NC_GLOBAL;
     nc_.text(G, "Conventions", "CF-1.8");
     nc_.text(G, "title", trimmed(st.TITLE));
@@ -205,19 +218,23 @@ class NetcdfWriter final : public Observer {
              "Node (IX,IY) of the grid is at x(IX), y(IY); row 1 is the upper edge of the report's maps, so y falls "
              "as the row number grows. Values are held at the model's own width (4-byte or 8-byte).");
     define_parameters(st);
+  }
 
-    if (settings_.epsg != 0) {
-      crs_ = nc_.var<int32_t>("crs", {});
-      nc_.text(crs_, "long_name", "coordinate reference system of x and y");
-      nc_.text(crs_, "crs_wkt", settings_.crs_wkt);
-      nc_.text(crs_, "spatial_ref", settings_.crs_wkt);
-      nc_.text(crs_, "epsg_code", "EPSG:" + std::to_string(settings_.epsg));
-      if (!settings_.grid_mapping_name.empty()) {
-        nc_.text(crs_, "grid_mapping_name", settings_.grid_mapping_name);
-        for (const auto& [name, values] : settings_.grid_mapping_parameters) nc_.att<double>(crs_, name.c_str(), values);
-      }
+  // The coordinate reference system of x and y (--crs).
+  void define_crs() {
+    crs_ = nc_.var<int32_t>("crs", {});
+    nc_.text(crs_, "long_name", "coordinate reference system of x and y");
+    nc_.text(crs_, "crs_wkt", settings_.crs_wkt);
+    nc_.text(crs_, "spatial_ref", settings_.crs_wkt);
+    nc_.text(crs_, "epsg_code", "EPSG:" + std::to_string(settings_.epsg));
+    if (!settings_.grid_mapping_name.empty()) {
+      nc_.text(crs_, "grid_mapping_name", settings_.grid_mapping_name);
+      for (const auto& [name, values] : settings_.grid_mapping_parameters) nc_.att<double>(crs_, name.c_str(), values);
     }
+  }
 
+  // The node coordinates, the grid numbering and the time series of the steps.
+  void define_coordinates() {
     xv_ = nc_.var<double>("x", {x_});
     describe(xv_, {"x coordinate of the node centre", "ft", "projection_x_coordinate"});
     nc_.text(xv_, "axis", "X");
@@ -239,7 +256,10 @@ class NetcdfWriter final : public Observer {
     solvedv_ = series<int8_t>("flow_solved", {"heads and velocities computed in this step", nullptr});
     nc_.att<int8_t>(solvedv_, "flag_values", std::vector<int8_t>{0, 1});
     nc_.text(solvedv_, "flag_meanings", "heads_carried_over heads_solved");
+  }
 
+  // Maps that stay the same through the run: masks, thickness, water table.
+  void define_fixed_grids() {
     inactive_ = grid_var<int8_t>("inactive_mask", {y_, x_}, {"node outside the aquifer (zero thickness)", nullptr});
     nc_.att<int8_t>(inactive_, "flag_values", std::vector<int8_t>{0, 1});
     nc_.text(inactive_, "flag_meanings", "active inactive");
@@ -252,7 +272,10 @@ class NetcdfWriter final : public Observer {
     nc_.text(subgrid_, "flag_meanings", "outside_subgrid inside_subgrid");
     thick_ = grid_var<float>("thickness", {y_, x_}, {"aquifer thickness THCK", "ft"});
     wtv_ = grid_var<double>("water_table", {y_, x_}, {"head of the source bed WT (the starting head)", "ft"});
+  }
 
+  // Maps written at every record: heads, drawdowns, concentrations, velocities.
+  void define_state_grids() {
     headv_ = grid_var<double>("head", {t_, y_, x_}, {"hydraulic head", "ft"});
     ddv_ = grid_var<double>("drawdown", {t_, y_, x_}, {"drawdown HINIT - HEAD (inactive nodes filled)", "ft"});
     nc_.fill(ddv_, kFillDouble);
@@ -266,12 +289,6 @@ class NetcdfWriter final : public Observer {
                             "ft s-1"});
     nc_.fill(vyv_, kFillFloat);
     for (int v : {headv_, ddv_, concv_, vxv_, vyv_}) nc_.text(v, "coordinates", "time y x");
-
-    define_budget();
-    define_step_figures();
-    define_wells();
-    if (stations_ > 0) define_stations();
-    nc_.end_definitions();
   }
 
   void define_parameters(const State& st) {

@@ -41,6 +41,8 @@ int32_t read_epsg(const std::string& text) {
 
 #ifdef PLUMEX_HAVE_PROJ
 
+void describe_grid_mapping(PJ_CONTEXT* ctx, PJ* crs, Settings& s);
+
 // The code's projected coordinate system from the PROJ database: its WKT, and
 // the CF grid-mapping name and parameters of the commonest projections. The
 // grid is in feet, so the system must measure in feet.
@@ -75,7 +77,13 @@ void describe_crs(Settings& s) {
   }
   const char* wkt = proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, nullptr);
   s.crs_wkt = wkt ? wkt : "";
+  describe_grid_mapping(ctx, crs, s);
+  done();
+}
 
+// The CF grid-mapping name and parameters of the system's projection, when
+// it is one of the commonest (else none), and its ellipsoid.
+void describe_grid_mapping(PJ_CONTEXT* ctx, PJ* crs, Settings& s) {
   // CF names for the projections most state-plane and local grids use.
   PJ* op = proj_crs_get_coordoperation(ctx, crs);
   const char* method = nullptr;
@@ -138,7 +146,6 @@ void describe_crs(Settings& s) {
     s.grid_mapping_name.clear();
     s.grid_mapping_parameters.clear();
   }
-  done();
 }
 
 #else
