@@ -47,11 +47,11 @@ bool node_of_stored_coordinate(float v, int32_t& node) {
 // makes either zero cannot be transported.
 void require_transport_divisors(const State& st) {
   if (st.POROS == 0.0f)
-    throw InputError("effective porosity is zero; the concentration update divides by it", 0, 11, 15,
-                     "real parameter card", "POROS", "0");
+    throw InputError("effective porosity is zero; the concentration update divides by it",
+                     InputPlace().columns(11, 15).on_card("real parameter card").in_field("POROS").with_found("0"));
   if (st.RF == 0.0f)
     throw InputError("retardation factor RF = 1 + DK x RHOB / POROS is zero; the concentration update divides by it",
-                     0, 0, 0, "reaction card", "DK, RHOB", "");
+                     InputPlace().on_card("reaction card").in_field("DK, RHOB"));
 }
 
 // Every sweep indexes the grid through the subgrid corners; a subgrid that does
@@ -67,7 +67,7 @@ void require_subgrid_inside_grid(const State& st) {
     throw InputError("transport subgrid from node (" + std::to_string(st.IXF) + "," + std::to_string(st.IYF) +
                          ") to node (" + std::to_string(st.IXL) + "," + std::to_string(st.IYL) +
                          ") does not lie inside the grid",
-                     0, 0, 0, "subgrid card", "IXF, IYF, IXL, IYL", "");
+                     InputPlace().on_card("subgrid card").in_field("IXF, IYF, IXL, IYL"));
 }
 
 // Cell averages from the particles (a cell without particles keeps its

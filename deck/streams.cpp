@@ -36,16 +36,6 @@ constexpr char kCtrlZ = 26;
 InputError::InputError(std::string problem_, InputPlace where)
     : std::runtime_error(describe(problem_, where)), InputPlace(std::move(where)), problem(std::move(problem_)) {}
 
-InputError::InputError(std::string problem_, int32_t line_, int32_t col_first_, int32_t col_last_, std::string card_,
-                       std::string field_, std::string found_, std::string descriptor_)
-    : InputError(std::move(problem_), InputPlace()
-                                          .at_line(line_)
-                                          .columns(col_first_, col_last_)
-                                          .on_card(std::move(card_))
-                                          .in_field(std::move(field_))
-                                          .with_found(std::move(found_))
-                                          .read_as(std::move(descriptor_))) {}
-
 std::string printable(std::string_view text, std::size_t bound) {
   static constexpr char kHex[] = "0123456789abcdef";
   const std::size_t n = std::min(text.size(), bound);

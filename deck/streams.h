@@ -47,10 +47,6 @@ struct InputPlace {
 class InputError : public std::runtime_error, public InputPlace {
  public:
   InputError(std::string problem, InputPlace where);
-  // The place as positional arguments: kept only for the call sites in
-  // particles/, flow/ and concentration/ until they take the named form.
-  InputError(std::string problem, int32_t line, int32_t col_first, int32_t col_last, std::string card,
-             std::string field, std::string found, std::string descriptor = "");
   std::string problem;  // what is wrong, e.g. "letter in an integer field"
 };
 

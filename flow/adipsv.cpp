@@ -51,8 +51,8 @@ std::string node_field(int32_t ix, int32_t iy) {
                                    const char* sweep) {
   const std::string problem = "the head equation of active node " + node_words(ix, iy) + " cannot be solved: ";
   if (nothing_holds_head)
-    throw InputError(problem + "it has no transmissivity to any neighbour, no storage and no leakance", 0, 0, 0,
-                     "", node_field(ix, iy), "");
+    throw InputError(problem + "it has no transmissivity to any neighbour, no storage and no leakance",
+                     InputPlace().in_field(node_field(ix, iy)));
   throw ModelError(problem + "its pivot in the " + sweep + " sweep of the head iteration is zero", st.N);
 }
 
@@ -76,7 +76,7 @@ double storage_over_step(const State& st) {
     if (tim == 0.0)
       throw InputError("flow time step N = " + std::to_string(st.N) +
                            " has zero length (from TINIT, TIMX and PINT), which transient flow (S not 0) cannot take",
-                       0, 0, 0, "", "TIM(" + std::to_string(st.N) + ")", "0");
+                       InputPlace().in_field("TIM(" + std::to_string(st.N) + ")").with_found("0"));
     throw ModelError("the storage term S / TIM(N) cannot be formed: the step is too short for it", st.N);
   }
   return sdt;

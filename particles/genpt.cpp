@@ -287,7 +287,11 @@ void check_swarm_fits(const State& st, const Pattern& p) {
   const std::string which = st.REGEN <= 98.0 ? "initial" : "regenerated";
   throw InputError("NPMAX = " + std::to_string(st.NPMAX) + " is too small for the " + which +
                        " particle swarm: " + std::to_string(needed) + " particles are needed",
-                   0, 17, 20, "integer parameter card", "NPMAX", std::to_string(st.NPMAX));
+                   InputPlace()
+                       .columns(17, 20)
+                       .on_card("integer parameter card")
+                       .in_field("NPMAX")
+                       .with_found(std::to_string(st.NPMAX)));
 }
 
 }  // namespace

@@ -41,8 +41,14 @@ TEST(Printable, EscapesEveryByteThatIsNotAPrintableCharacter) {
 }
 
 TEST(InputErrorText, ShowsTheFoundTextEscapedAndBounded) {
-  const InputError e("character '" + std::string(1, '\0') + "' not allowed in an integer field", 2, 1, 4,
-                     "integer parameter card", "NTIM", std::string(1, '\0') + std::string(200, '1'), "I4");
+  const InputError e("character '" + std::string(1, '\0') + "' not allowed in an integer field",
+                     InputPlace()
+                         .at_line(2)
+                         .columns(1, 4)
+                         .on_card("integer parameter card")
+                         .in_field("NTIM")
+                         .with_found(std::string(1, '\0') + std::string(200, '1'))
+                         .read_as("I4"));
   EXPECT_EQ(std::string(e.what()), "character '\\x00' not allowed in an integer field (deck line 2, columns 1-4); "
                                    "card: integer parameter card; field: NTIM; read as I4; found: '\\x00" +
                                        std::string(79, '1') + "...'");

@@ -53,7 +53,7 @@ std::string read_file(const fs::path& p) {
 struct Outcome {
   std::string end;
   std::string message;
-  InputError error{"", 0, 0, 0, "", "", ""};
+  InputError error{"", InputPlace()};
 };
 
 // The run of the fuzz target, with its streams.
