@@ -22,22 +22,18 @@
 #include <vector>
 
 #include "driver/exit_status.h"
+#include "support/testing.h"
 
 namespace plumex {
 namespace {
+
+using testing::slurp;
 
 namespace fs = std::filesystem;
 
 const fs::path kSource = PLUMEX_SOURCE_DIR;
 const fs::path kGolden = kSource / "tests/driver/golden";
 const fs::path kPumpingWell = kSource / "examples/pumping_well.dat";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // What standard input is for the run.
 enum class Input {

@@ -7,9 +7,12 @@
 #include <sstream>
 
 #include "driver/driver.h"
+#include "support/testing.h"
 
 namespace plumex {
 namespace {
+
+using testing::slurp;
 
 namespace fs = std::filesystem;
 
@@ -19,15 +22,6 @@ struct Console {
   int status = -1;
   std::string out, err;
 };
-
-std::string slurp(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  char b[4096];
-  std::size_t n;
-  while ((n = std::fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-  return s;
-}
 
 Console run(std::vector<std::string> args, const std::string& typed) {
   std::FILE* in = std::tmpfile();

@@ -22,31 +22,18 @@
 #include "driver/driver.h"
 #include "driver/exit_status.h"
 #include "driver/small_deck.h"
+#include "support/testing.h"
 
 namespace plumex {
 namespace {
+
+using testing::slurp;
 
 namespace fs = std::filesystem;
 
 const fs::path kSource = PLUMEX_SOURCE_DIR;
 const fs::path kGolden = kSource / "tests/driver/golden";
 const std::string kStop = "Stop - Program terminated.";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::string slurp(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  return text;
-}
 
 void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 

@@ -24,25 +24,11 @@
 namespace plumex {
 namespace {
 
+using testing::slurp;
+
 namespace fs = std::filesystem;
 
 const fs::path kSource = PLUMEX_SOURCE_DIR;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::string slurp(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  return text;
-}
 
 struct RunFiles {
   int status = -1;

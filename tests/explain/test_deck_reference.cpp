@@ -22,20 +22,16 @@
 #include <vector>
 
 #include "explain/explain.h"
+#include "support/testing.h"
 
 namespace plumex {
 namespace {
 
+using testing::slurp;
+
 namespace fs = std::filesystem;
 
 const fs::path kSource = PLUMEX_SOURCE_DIR;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // ---- the reference ---------------------------------------------------------
 

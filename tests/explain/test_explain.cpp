@@ -12,20 +12,16 @@
 
 #include "driver/small_deck.h"
 #include "explain/explain.h"
+#include "support/testing.h"
 
 namespace plumex {
 namespace {
 
+using testing::slurp;
+
 namespace fs = std::filesystem;
 
 const fs::path kSource = PLUMEX_SOURCE_DIR;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // The explanation of `deck`, line by line, and whether the reader refused it
 // (with its message).

@@ -9,22 +9,7 @@
 
 namespace plumex::testing {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 namespace {
-std::string slurp_file(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  return text;
-}
 }  // namespace
 
 ProgramRun run_plumex(const std::vector<std::string>& args, std::FILE* err) {
@@ -33,8 +18,8 @@ ProgramRun run_plumex(const std::vector<std::string>& args, std::FILE* err) {
   std::FILE* out = std::tmpfile();
   std::FILE* own_err = err ? nullptr : std::tmpfile();
   r.status = run_program(args, in, out, err ? err : own_err);
-  r.console = slurp_file(out);
-  if (own_err) r.errors = slurp_file(own_err);
+  r.console = slurp(out);
+  if (own_err) r.errors = slurp(own_err);
   std::fclose(in);
   std::fclose(out);
   if (own_err) std::fclose(own_err);

@@ -12,6 +12,7 @@
 
 #include "deck/codec.h"
 #include "deck/streams.h"
+#include "support/testing.h"
 
 namespace plumex::testing {
 
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 inline const fs::path kSource = PLUMEX_SOURCE_DIR;
 
-std::string slurp(const fs::path& p);
 
 struct ProgramRun {
   int status = -1;

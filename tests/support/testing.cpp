@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace plumex::testing {
@@ -15,6 +17,22 @@ Io memory_io(std::string deck_text) {
   io.console = Printer::to_memory(Printer::Kind::Device);
   io.answers = CardReader::from_text("");
   return io;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string slurp(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  return text;
 }
 
 std::string crlf(std::initializer_list<std::string_view> lines) {

@@ -2,6 +2,8 @@
 // Helpers shared by the tests: in-memory streams, and report text written the
 // way the report file holds it (every line ending in CR LF).
 
+#include <cstdio>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -14,6 +16,13 @@ namespace plumex::testing {
 // Streams of a run held in memory: the deck is `deck_text` (lines separated by
 // '\n'), the report, console and punch file are memory printers.
 Io memory_io(std::string deck_text = "");
+
+// The whole content of a file, as bytes.
+std::string slurp(const std::filesystem::path& p);
+
+// Everything written to a stream, read from its start (a tmpfile that stood
+// in for the console or standard error).
+std::string slurp(std::FILE* f);
 
 // Joins lines into report text: each line followed by CR LF.
 std::string crlf(std::initializer_list<std::string_view> lines);
