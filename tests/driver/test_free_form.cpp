@@ -30,35 +30,6 @@ namespace fs = std::filesystem;
 
 const fs::path kSource = PLUMEX_SOURCE_DIR;
 
-struct RunFiles {
-  int status = -1;
-  std::string report, punch, console, errors;
-  bool has_punch = false;
-};
-
-// One run through the program's entry, deck, report and punch named on the
-// command line after `options`.
-RunFiles run_files(const std::vector<std::string>& options, const fs::path& deck, const fs::path& dir,
-                   const std::string& tag) {
-  const fs::path report = dir / (tag + ".report"), punch = dir / (tag + ".punch");
-  std::vector<std::string> args = options;
-  args.insert(args.end(), {deck.string(), report.string(), punch.string()});
-  std::FILE* in = std::fopen("/dev/null", "rb");
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  RunFiles r;
-  r.status = run_program(args, in, out, err);
-  r.console = slurp(out);
-  r.errors = slurp(err);
-  std::fclose(in);
-  std::fclose(out);
-  std::fclose(err);
-  r.report = slurp(report);
-  r.has_punch = fs::exists(punch);
-  if (r.has_punch) r.punch = slurp(punch);
-  return r;
-}
-
 struct DeckCase {
   std::string name;
   fs::path deck;
@@ -85,7 +56,7 @@ TEST_P(FreeFormDeck, GivesTheReportOfTheFixedColumnDeckByteForByte) {
   const DeckCase& c = GetParam();
   const fs::path dir = fs::temp_directory_path() / ("plumex_free_" + c.name + "_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const RunFiles fixed = run_files({}, c.deck, dir, "fixed");
+  const testing::DeckRun fixed = testing::run_deck({}, c.deck, dir, "fixed");
   ASSERT_EQ(fixed.status, 0) << fixed.errors;
 
   for (const std::string conversion : {"", "--per-line 7 --repeats"}) {
@@ -96,7 +67,7 @@ TEST_P(FreeFormDeck, GivesTheReportOfTheFixedColumnDeckByteForByte) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     ASSERT_NE(slurp(free_deck), slurp(c.deck)) << "the converter wrote the fixed deck again";
 
-    const RunFiles free = run_files({"--free-form"}, free_deck, dir, "free");
+    const testing::DeckRun free = testing::run_deck({"--free-form"}, free_deck, dir, "free");
     EXPECT_EQ(free.status, 0) << free.errors;
     EXPECT_EQ(free.errors, "");
     EXPECT_TRUE(free.report == fixed.report) << "report differs for " << c.name;

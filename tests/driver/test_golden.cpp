@@ -52,28 +52,7 @@ TEST_P(Golden, ReportPunchAndConsoleAreUnchanged) {
   const GoldenDeck& g = GetParam();
   const fs::path dir = fs::temp_directory_path() / ("plumex_golden_" + g.name + "_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const fs::path report = dir / "report.txt", punch = dir / "punch.txt";
-
-  std::FILE* in = std::fopen("/dev/null", "rb");
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  ASSERT_TRUE(in && out && err);
-  const int status = run_program({g.deck.string(), report.string(), punch.string()}, in, out, err);
-  const std::string console = slurp(out), errors = slurp(err);
-  std::fclose(in);
-  std::fclose(out);
-  std::fclose(err);
-
-  EXPECT_EQ(status, 0) << errors;
-  EXPECT_EQ(errors, "");
-  const fs::path golden = kSource / "tests/driver/golden";
-  EXPECT_TRUE(console == slurp(golden / (g.name + ".console"))) << "console text differs for " << g.name;
-  EXPECT_TRUE(slurp(report) == slurp(golden / (g.name + ".report"))) << "report differs for " << g.name;
-  const fs::path golden_punch = golden / (g.name + ".punch");
-  EXPECT_EQ(fs::exists(punch), fs::exists(golden_punch)) << "punch file present or absent unlike before";
-  if (fs::exists(golden_punch)) {
-    EXPECT_TRUE(slurp(punch) == slurp(golden_punch)) << "punch file differs";
-  }
+  testing::expect_stored_outputs(testing::run_deck({}, g.deck, dir, "run"), kSource / "tests/driver/golden", g.name);
   fs::remove_all(dir);
 }
 

@@ -103,38 +103,18 @@ TEST_P(ThreadIdentity, ReportPunchAndConsoleAreThoseOfTheSerialProgram) {
   const fs::path dir = fs::temp_directory_path() /
                        ("plumex_threads_" + c.name + "_" + std::to_string(c.threads) + "_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const fs::path report = dir / "report.txt", punch = dir / "punch.txt";
-
-  std::FILE* in = std::fopen("/dev/null", "rb");
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  ASSERT_TRUE(in && out && err);
-  const int status = run_program({"--threads", std::to_string(c.threads), c.deck.string(), report.string(),
-                                  punch.string()},
-                                 in, out, err);
-  const std::string console = slurp(out), errors = slurp(err);
-  std::fclose(in);
-  std::fclose(out);
-  std::fclose(err);
-
-  EXPECT_EQ(status, 0) << errors;
-  EXPECT_EQ(errors, "");
+  const testing::DeckRun run = testing::run_deck({"--threads", std::to_string(c.threads)}, c.deck, dir, "run");
   const fs::path checksums = c.golden / (c.name + ".fnv1a64");
   if (fs::exists(checksums)) {
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
     const auto sums = stored_checksums(checksums);
-    const std::string text = slurp(report);
-    EXPECT_EQ(fnv1a64(text) + " " + std::to_string(text.size()), sums.at("report")) << "report differs";
-    EXPECT_EQ(fnv1a64(console) + " " + std::to_string(console.size()), sums.at("console")) << "console differs";
-    EXPECT_FALSE(fs::exists(punch)) << "a punch file was written";
-    fs::remove_all(dir);
-    return;
-  }
-  EXPECT_TRUE(console == slurp(c.golden / (c.name + ".console"))) << "console text differs";
-  EXPECT_TRUE(slurp(report) == slurp(c.golden / (c.name + ".report"))) << "report differs";
-  const fs::path golden_punch = c.golden / (c.name + ".punch");
-  EXPECT_EQ(fs::exists(punch), fs::exists(golden_punch)) << "punch file present or absent unlike before";
-  if (fs::exists(golden_punch)) {
-    EXPECT_TRUE(slurp(punch) == slurp(golden_punch)) << "punch file differs";
+    EXPECT_EQ(fnv1a64(run.report) + " " + std::to_string(run.report.size()), sums.at("report")) << "report differs";
+    EXPECT_EQ(fnv1a64(run.console) + " " + std::to_string(run.console.size()), sums.at("console"))
+        << "console differs";
+    EXPECT_FALSE(run.has_punch) << "a punch file was written";
+  } else {
+    testing::expect_stored_outputs(run, c.golden, c.name);
   }
   fs::remove_all(dir);
 }

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "driver/driver.h"
+
 namespace plumex::testing {
 
 Io memory_io(std::string deck_text) {
@@ -33,6 +35,41 @@ std::string slurp(std::FILE* f) {
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   return text;
+}
+
+DeckRun run_deck(const std::vector<std::string>& options, const std::filesystem::path& deck,
+                 const std::filesystem::path& dir, const std::string& tag) {
+  const std::filesystem::path report = dir / (tag + ".report"), punch = dir / (tag + ".punch");
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {deck.string(), report.string(), punch.string()});
+  std::FILE* in = std::fopen("/dev/null", "rb");
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  DeckRun r;
+  EXPECT_TRUE(in && out && err) << "cannot make the run's streams";
+  if (!(in && out && err)) return r;
+  r.status = run_program(args, in, out, err);
+  r.console = slurp(out);
+  r.errors = slurp(err);
+  std::fclose(in);
+  std::fclose(out);
+  std::fclose(err);
+  r.report = slurp(report);
+  r.has_punch = std::filesystem::exists(punch);
+  if (r.has_punch) r.punch = slurp(punch);
+  return r;
+}
+
+void expect_stored_outputs(const DeckRun& run, const std::filesystem::path& golden, const std::string& name) {
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_TRUE(run.console == slurp(golden / (name + ".console"))) << "console text differs for " << name;
+  EXPECT_TRUE(run.report == slurp(golden / (name + ".report"))) << "report differs for " << name;
+  const std::filesystem::path stored_punch = golden / (name + ".punch");
+  EXPECT_EQ(run.has_punch, std::filesystem::exists(stored_punch)) << "punch file present or absent unlike before";
+  if (run.has_punch && std::filesystem::exists(stored_punch)) {
+    EXPECT_TRUE(run.punch == slurp(stored_punch)) << "punch file differs for " << name;
+  }
 }
 
 std::string crlf(std::initializer_list<std::string_view> lines) {

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "deck/streams.h"
 #include "model/state.h"
@@ -23,6 +24,23 @@ std::string slurp(const std::filesystem::path& p);
 // Everything written to a stream, read from its start (a tmpfile that stood
 // in for the console or standard error).
 std::string slurp(std::FILE* f);
+
+// One whole run through the program's entry with standard input at its end:
+// `options`, then the deck, report and punch file named on the command line
+// (the report and punch file as TAG.report and TAG.punch in `dir`).
+struct DeckRun {
+  int status = -1;
+  std::string report, punch, console, errors;
+  bool has_punch = false;
+};
+DeckRun run_deck(const std::vector<std::string>& options, const std::filesystem::path& deck,
+                 const std::filesystem::path& dir, const std::string& tag);
+
+// Fails the current test unless the run ended normally, said nothing on
+// standard error, and its console text, report and punch file (or its
+// absence) are byte for byte those stored in `golden` as NAME.console,
+// NAME.report and NAME.punch.
+void expect_stored_outputs(const DeckRun& run, const std::filesystem::path& golden, const std::string& name);
 
 // Joins lines into report text: each line followed by CR LF.
 std::string crlf(std::initializer_list<std::string_view> lines);
