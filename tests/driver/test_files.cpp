@@ -233,8 +233,14 @@ TEST_P(SameFile, IsRefusedBeforeItIsWrittenAndTheDeckIsUnchanged) {
   const Ended e = run_entry(c.args, no_input());
   expect_one_message(e, c.message);
   EXPECT_EQ(slurp("d.dat"), slurp(kPunchDeck));
-  if (fs::exists("r.out")) {
-    EXPECT_TRUE(is_prefix(slurp("r.out"), slurp(kGolden / "leaky_fixed_heads.report")));
+  // A refused punch file is found only when the velocity pass first needs
+  // it: the report written until then stays, a start of the good report.
+  const bool punch_refused = c.args.size() == 3;
+  ASSERT_EQ(fs::exists("r.out"), punch_refused);
+  if (punch_refused) {
+    const std::string written = slurp("r.out");
+    EXPECT_FALSE(written.empty());
+    EXPECT_TRUE(is_prefix(written, slurp(kGolden / "leaky_fixed_heads.report")));
   }
 }
 

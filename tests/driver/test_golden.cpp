@@ -56,6 +56,19 @@ TEST_P(Golden, ReportPunchAndConsoleAreUnchanged) {
   fs::remove_all(dir);
 }
 
+// A deck without stored outputs would drop out of the comparison unnoticed.
+TEST(GoldenDecks, EveryExampleAndVerificationDeckHasStoredOutputs) {
+  std::size_t decks = 0;
+  for (const char* dir : {"examples", "verification/decks"})
+    for (const auto& e : fs::directory_iterator(kSource / dir))
+      if (e.path().extension() == ".dat") {
+        ++decks;
+        EXPECT_TRUE(fs::exists(kSource / "tests/driver/golden" / (e.path().stem().string() + ".report")))
+            << e.path() << " has no stored report";
+      }
+  EXPECT_EQ(golden_decks().size(), decks);
+}
+
 INSTANTIATE_TEST_SUITE_P(Decks, Golden, ::testing::ValuesIn(golden_decks()),
                          [](const ::testing::TestParamInfo<GoldenDeck>& info) { return info.param.name; });
 

@@ -125,11 +125,7 @@ struct SeenCard {
 std::vector<SeenCard> explain_json(const fs::path& deck) {
   std::FILE* out = std::tmpfile();
   explain_deck(CardReader::from_text(slurp(deck)), ExplainForm::Json, out);
-  std::rewind(out);
-  std::string text;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
+  const std::string text = slurp(out);
   std::fclose(out);
 
   const std::regex card(R"re(^\{"line": (\d+), "card": "([^"]*)", "layout": "([^"]*)", "map": (null|"[^"]*"), "row": (null|\d+),)re");

@@ -38,11 +38,7 @@ Explained explain(const std::string& deck, ExplainForm form) {
   } catch (const InputError& e) {
     x.error = e.what();
   }
-  std::rewind(out);
-  std::string text;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
+  const std::string text = slurp(out);
   std::fclose(out);
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) x.lines.push_back(l);
@@ -119,8 +115,9 @@ TEST(ExplainText, ExampleDeckCardByCard) {
       "line 13 col 1 I1 \"0\" -> NODEID(IX = 21, IY = 1) = 0",
   };
   EXPECT_EQ(from(x, continuation[0], 3), continuation);
-  EXPECT_EQ(from(x, "line 13 col 16 I1 \"0\" -> NODEID(IX = 36, IY = 1) = 0", 2).back(),
-            "line 14: node identification map row 2 (20I1) -> NODEID row IY = 2");
+  EXPECT_EQ(from(x, "line 13 col 16 I1 \"0\" -> NODEID(IX = 36, IY = 1) = 0", 2),
+            (std::vector<std::string>{"line 13 col 16 I1 \"0\" -> NODEID(IX = 36, IY = 1) = 0",
+                                      "line 14: node identification map row 2 (20I1) -> NODEID row IY = 2"}));
 }
 
 // The traps a user meets: implied decimals, a comma, blanks inside a field,
@@ -177,7 +174,7 @@ TEST(ExplainJson, OneObjectPerCardWithTheValuesAsRead) {
   deck.replace(0, deck.find('\n'), "A\t\"B\xe9\xc3\xa9");
   const Explained x = explain(deck, ExplainForm::Json);
   EXPECT_EQ(x.error, "");
-  ASSERT_GE(x.lines.size(), 4u);
+  ASSERT_GE(x.lines.size(), 5u);
   EXPECT_EQ(x.lines[0],
             "{\"line\": 1, \"card\": \"title card\", \"layout\": \"(10A8)\", \"map\": null, \"row\": null, "
             "\"text\": \"A\\t\\\"B\\u00e9\xc3\xa9\", \"fields\": ["

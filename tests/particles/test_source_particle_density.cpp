@@ -57,7 +57,10 @@ TEST(SourceParticleDensity, OneDimensionalSourceEmitsTwiceTheInitialDensity) {
   }
   // The water has travelled v t = 9.41E-5 ft/s x 3 x 126230 s = 35.6 ft,
   // 28.5 cells, from the source's downstream face (node 2.5).
-  const double travelled = 9.41e-5 * 3.0 * 0.004 * 31557600.0 / 1.25;
+  // The run's own seepage velocity half-way along the row and its elapsed
+  // time give that distance in cells; the node ranges below rest on it.
+  ASSERT_NEAR(st.VX(70, 2), 9.41e-5, 0.01e-5);
+  const double travelled = st.VX(70, 2) * st.TIME / st.XDEL;
   ASSERT_NEAR(travelled, 28.5, 0.1);
   // Behind the step (nodes 3 to 28): the source's particles, four a cell on
   // the average (single cells hold 3 to 5 as the two emission chains beat).

@@ -162,7 +162,8 @@ TEST(ResultsOptions, CoordinatesFromTheOriginAndTheRunsMetadata) {
   EXPECT_EQ(text_attribute(id, xv, "units"), "ft");
   EXPECT_EQ(text_attribute(id, NC_GLOBAL, "Conventions"), "CF-1.8");
   EXPECT_EQ(text_attribute(id, NC_GLOBAL, "deck_file"), kDeck);
-  EXPECT_EQ(text_attribute(id, NC_GLOBAL, "deck_sha256"), results::file_sha256(kDeck));
+  // The digest of the deck's bytes as read here, not through the writer's own reading of the file.
+  EXPECT_EQ(text_attribute(id, NC_GLOBAL, "deck_sha256"), results::sha256_hex(slurp(kDeck)));
   EXPECT_EQ(text_attribute(id, NC_GLOBAL, "title").rfind("EXAMPLE: INJECTION PLUME", 0), 0u);
   float celdis = 0;
   EXPECT_EQ(nc_get_att_float(id, NC_GLOBAL, "CELDIS", &celdis), NC_NOERR);
@@ -212,6 +213,7 @@ TEST(ResultsOptions, ProgressLineOnlyOnATerminalAndNeverQuiet) {
   const std::string report = (dir.path / "report.txt").string();
   const std::string seen = run_on_terminal({kDeck, report});
   EXPECT_NE(seen.find("\rplumex: period 1 of 1, step 5 of 5, 30 moves"), std::string::npos) << seen;
+  ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), '\r') << "the line is cleared at the end";
   EXPECT_TRUE(slurp(report) == slurp(kSource / "tests/driver/golden/injection_plume.report"));
   EXPECT_EQ(run_on_terminal({"--quiet", kDeck, report}), "");
