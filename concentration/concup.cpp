@@ -19,7 +19,7 @@ namespace {
 // A node is a strong source or sink for the particles when it holds a well or
 // a leakance above the threshold.
 bool holds_well_or_strong_leakage(const State& st, int32_t ix, int32_t iy) {
-  return st.REC(ix, iy) != 0.0 || st.LEAK(ix, iy) > kLeakThreshold;
+  return is_well_or_strong_leakage(st.REC(ix, iy), st.LEAK(ix, iy));
 }
 
 // Working storage of one concentration update.

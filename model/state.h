@@ -39,6 +39,10 @@ inline constexpr int32_t kItparSize = 20;   // iteration-parameter table entries
 // particle generation and the concentration update all test against it.
 inline constexpr double kLeakThreshold = static_cast<double>(0.09f);
 
+// A node with a well (rate `rec`) or a leakance `leak` above the threshold: a
+// strong source or sink for the particles.
+inline bool is_well_or_strong_leakage(double rec, double leak) { return rec != 0.0 || leak > kLeakThreshold; }
+
 struct State {
   // ---- control integers --------------------------------------------------
   int32_t NTIM = 0;     // flow time steps of the current pumping period

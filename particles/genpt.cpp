@@ -129,8 +129,8 @@ class SwarmBuilder {
   bool needs_uniform_particles(const CellWork& w) const {
     if (w.C0 <= 1.0E-5f) return true;
     if (w.IX == 1 || w.IX == st_.NMX || w.IY == 1 || w.IY == st_.NMY) return true;
-    if (grid_or_zero(st_.LEAK, w.IXA, w.IYA) > kLeakThreshold) return true;
-    if (grid_or_zero(st_.REC, w.IXA, w.IYA) != 0.0) return true;
+    if (is_well_or_strong_leakage(grid_or_zero(st_.REC, w.IXA, w.IYA), grid_or_zero(st_.LEAK, w.IXA, w.IYA)))
+      return true;
     const int32_t x = w.IXA, y = w.IYA;
     if (inactive(x - 1, y - 1) || inactive(x - 1, y + 1) || inactive(x + 1, y - 1) || inactive(x + 1, y + 1))
       return true;
@@ -287,11 +287,7 @@ void check_swarm_fits(const State& st, const Pattern& p) {
   const std::string which = st.REGEN <= 98.0 ? "initial" : "regenerated";
   throw InputError("NPMAX = " + std::to_string(st.NPMAX) + " is too small for the " + which +
                        " particle swarm: " + std::to_string(needed) + " particles are needed",
-                   InputPlace()
-                       .columns(17, 20)
-                       .on_card("integer parameter card")
-                       .in_field("NPMAX")
-                       .with_found(std::to_string(st.NPMAX)));
+                   npmax_place(st));
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ bool in_subgrid(const State& st, int32_t is, int32_t js);
 // Particle slots the table can hold: NPMAX, bounded by the table's extent.
 int32_t particle_capacity(const State& st);
 
+// Where a table too small for the swarm is refused: NPMAX on its card.
+InputPlace npmax_place(const State& st);
+
 // ---- the pattern of particles in a cell --------------------------------------
 
 struct Pattern {
@@ -59,8 +62,9 @@ Pattern pattern_for(const State& st);
 // positions (four, or the two on the diagonal in the one-dimensional
 // arrangement), each holding one particle or, with sixteen per node, a small
 // lattice of its own; then the centre particle and the four axis particles
-// where the pattern has them. GENPT places from these and every check of the
-// swarm against the table counts from them, so the two cannot disagree.
+// where the pattern has them. Every check of the swarm against the table
+// counts from these; the pattern test places every pattern through GENPT and
+// counts what it put down against them, so the two cannot drift apart.
 int32_t corner_positions(const Pattern& p);
 int32_t particles_per_corner(const Pattern& p);
 bool has_centre_particle(const Pattern& p);

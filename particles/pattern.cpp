@@ -2,6 +2,7 @@
 // particle routines share.
 
 #include <algorithm>
+#include <string>
 #include <cmath>
 
 #include "particles/particle_steps.h"
@@ -16,6 +17,11 @@ bool in_subgrid(const State& st, int32_t is, int32_t js) {
 
 int32_t particle_capacity(const State& st) {
   return std::max(0, std::min({st.NPMAX, st.PTAB.size(), st.IPOS.size()}));
+}
+
+InputPlace npmax_place(const State& st) {
+  return InputPlace().columns(17, 20).on_card("integer parameter card").in_field("NPMAX").with_found(
+      std::to_string(st.NPMAX));
 }
 
 Pattern pattern_for(const State& st) {

@@ -328,11 +328,7 @@ void move_particles(State& st, Io& io, const MoveFactors& f, MoveWork& work) {
       throw InputError("NPMAX = " + std::to_string(st.NPMAX) + " is too small: the particle table is full again after " +
                            std::to_string(kMaxRegenerationsPerMove) + " regenerations in particle move IMOV = " +
                            std::to_string(st.IMOV) + " of flow time step N = " + std::to_string(st.N),
-                       InputPlace()
-                           .columns(17, 20)
-                           .on_card("integer parameter card")
-                           .in_field("NPMAX")
-                           .with_found(std::to_string(st.NPMAX)));
+                       npmax_place(st));
     ++regenerations;
     regenerate_swarm(st, io, full_at);
   }

@@ -71,7 +71,7 @@ struct NodeView {
     return static_cast<uint8_t>((t != 0.0f ? kActive : 0) | (t > 0.0f ? kPositive : 0) |
                                 (t <= 0.0f ? kNotPositive : 0) |
                                 (r != 0.0 || l >= kLeakThreshold ? kSourceSink : 0) |
-                                (r != 0.0 || l > kLeakThreshold ? kSourceSinkStrict : 0));
+                                (is_well_or_strong_leakage(r, l) ? kSourceSinkStrict : 0));
   }
   bool is(int32_t ix, int32_t iy, uint8_t what) const { return (node_class(ix, iy) & what) != 0; }
 };
