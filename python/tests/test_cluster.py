@@ -146,9 +146,17 @@ class WorkerKilled(ScatteredCluster):
             np.testing.assert_array_equal(ds["head"].isel(member=i).values, want["head"], err_msg=f"member {i}")
             np.testing.assert_array_equal(ds["concentration"].isel(member=i).values, want["concentration"],
                                           err_msg=f"member {i}")
-            if want["obs_time"].shape == ds["obs_time"].shape and np.array_equal(want["obs_time"], ds["obs_time"]):
-                np.testing.assert_array_equal(ds["obs_concentration"].isel(member=i).values,
-                                              want["obs_concentration"])
+            # BETA changes the move count, so a member's observation records may
+            # fall at other times than the first member's: the ensemble puts them
+            # onto its own record times by linear interpolation.
+            got = ds["obs_concentration"].isel(member=i).values
+            if np.array_equal(ds["obs_time"].values, want["obs_time"]):
+                np.testing.assert_array_equal(got, want["obs_concentration"], err_msg=f"member {i}")
+            else:
+                for s in range(got.shape[0]):
+                    expected = np.interp(ds["obs_time"].values, want["obs_time"], want["obs_concentration"][s],
+                                         np.nan, np.nan)
+                    np.testing.assert_array_equal(got[s], expected, err_msg=f"member {i}, well {s + 1}")
         # One folder per member; at most the killed worker's unfinished attempt beside them.
         names = sorted(p.name for p in (self.tmp / "ens").iterdir())
         finished = [n for n in names if n.startswith("member-")]
