@@ -94,10 +94,7 @@ TEST_F(Dialogue, ArgumentsAreUsedWholeAndTheReportKeepsWhatWasWritten) {
   // banner and what was printed before the error.
   EXPECT_NE(c.status, 0);
   ASSERT_TRUE(fs::exists(report));
-  std::ifstream r(report, std::ios::binary);
-  std::stringstream ss;
-  ss << r.rdbuf();
-  EXPECT_EQ(ss.str().substr(0, 30), "1" + std::string(19, ' ') + "VORNHALT\r\n");
+  EXPECT_EQ(slurp(report).substr(0, 30), "1" + std::string(19, ' ') + "VORNHALT\r\n");
   EXPECT_NE(c.err.find("ends before"), std::string::npos) << c.err;
 }
 

@@ -42,13 +42,6 @@ std::vector<std::string> regression_files() {
   return names;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // How a replay ended: "normal end", or the kind of error and its message.
 struct Outcome {
   std::string end;
@@ -87,7 +80,7 @@ class FuzzRegression : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FuzzRegression, ReplayEndsCleanlyWithoutNonNumbers) {
   Io io;
-  const Outcome o = replay(read_file(kRegressions / GetParam()), io, kFuzzCaps);
+  const Outcome o = replay(testing::slurp(kRegressions / GetParam()), io, kFuzzCaps);
   SCOPED_TRACE(o.end + ": " + o.message);
   testing::expect_no_nan(io.report);
 }
@@ -134,7 +127,7 @@ class FuzzFinding : public ::testing::TestWithParam<Expected> {};
 TEST_P(FuzzFinding, EndsAsFixed) {
   const Expected& x = GetParam();
   Io io;
-  const Outcome o = replay(read_file(kRegressions / x.file), io, x.capped ? kFuzzCaps : RunLimits{});
+  const Outcome o = replay(testing::slurp(kRegressions / x.file), io, x.capped ? kFuzzCaps : RunLimits{});
   SCOPED_TRACE(o.message);
   EXPECT_EQ(o.end, x.end);
   EXPECT_NE(o.message.find(x.problem), std::string::npos);

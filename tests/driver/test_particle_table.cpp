@@ -25,11 +25,7 @@ namespace {
 // concentration update regenerate the swarm, which must fit the same table
 // again.
 std::string column_deck() {
-  std::ifstream f(std::string(PLUMEX_SOURCE_DIR) + "/tests/driver/decks/column_sixteen_per_node.dat",
-                  std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  return testing::slurp(std::filesystem::path(PLUMEX_SOURCE_DIR) / "tests/driver/decks/column_sixteen_per_node.dat");
 }
 
 std::string with_npmax(std::string deck, const std::string& field) {
