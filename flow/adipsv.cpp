@@ -13,6 +13,7 @@
 #include "model/stop.h"
 #include "parallel/workers.h"
 #include "report/reports.h"
+#include "model/text.h"
 
 namespace plumex {
 
@@ -34,14 +35,6 @@ struct LineElimination {
 
 bool is_active(const State& st, int32_t ix, int32_t iy) { return st.THCK(ix, iy) != 0.0f; }
 
-std::string node_words(int32_t ix, int32_t iy) {
-  return "IX = " + std::to_string(ix) + ", IY = " + std::to_string(iy);
-}
-
-std::string node_field(int32_t ix, int32_t iy) {
-  return "node (" + std::to_string(ix) + "," + std::to_string(iy) + ")";
-}
-
 // A pivot of zero cannot be eliminated. When the node has nothing at all to
 // tie its head to (no transmissivity, no storage, no leakance) the deck is at
 // fault in a way worth naming; any other zero pivot comes from coefficients
@@ -49,10 +42,10 @@ std::string node_field(int32_t ix, int32_t iy) {
 // elimination itself.
 [[noreturn]] void throw_zero_pivot(const State& st, int32_t ix, int32_t iy, bool nothing_holds_head,
                                    const char* sweep) {
-  const std::string problem = "the head equation of active node " + node_words(ix, iy) + " cannot be solved: ";
+  const std::string problem = "the head equation of active node " + node_text(ix, iy) + " cannot be solved: ";
   if (nothing_holds_head)
     throw InputError(problem + "it has no transmissivity to any neighbour, no storage and no leakance",
-                     InputPlace().in_field(node_field(ix, iy)));
+                     InputPlace().in_field(node_field_text(ix, iy)));
   throw ModelError(problem + "its pivot in the " + sweep + " sweep of the head iteration is zero", st.N);
 }
 
@@ -60,7 +53,7 @@ std::string node_field(int32_t ix, int32_t iy) {
 // next sweep and then pass the convergence test, so the run stops here.
 void require_finite_head(const State& st, double h, int32_t ix, int32_t iy) {
   if (std::isfinite(h)) return;
-  throw ModelError("the head iteration diverges at active node " + node_words(ix, iy) +
+  throw ModelError("the head iteration diverges at active node " + node_text(ix, iy) +
                        ": its head has left the range of an 8-byte real",
                    st.N);
 }
@@ -417,11 +410,12 @@ bool iterate(State& st, Io& io, const SweepGrids& g, double P, double SDT, Sweep
   const std::size_t line = static_cast<std::size_t>(nx) + 1;
   const int64_t nodes = static_cast<int64_t>(nx) * ny;
   Workers* workers = io.workers;
-  if (!workers || workers->tasks_for(nodes, kLeastNodesPerTask) <= 1) return iterate_on_one_thread(st, g, P, SDT, w, e);
+  const int32_t tasks = workers ? workers->tasks_for(nodes, kLeastNodesPerTask) : 1;
+  if (tasks <= 1) return iterate_on_one_thread(st, g, P, SDT, w, e);
 
   // Row sweep: groups of kRowsTogether rows, the groups shared among the tasks.
   const int32_t groups = (ny + kRowsTogether - 1) / kRowsTogether;
-  const int32_t row_tasks = workers ? std::min(workers->tasks_for(nodes, kLeastNodesPerTask), groups) : 1;
+  const int32_t row_tasks = std::min(tasks, groups);
   w.rowB.resize(static_cast<std::size_t>(row_tasks) * kRowsTogether * line);
   w.rowG.resize(w.rowB.size());
   std::vector<uint8_t>& bad = w.row_bad;
@@ -442,12 +436,12 @@ bool iterate(State& st, Io& io, const SweepGrids& g, double P, double SDT, Sweep
     workers->run(row_tasks, rows);
   else
     rows(0);
-  for (uint8_t b : bad)
-    if (b) checked_row_sweep(st, P, SDT, e);  // throws, naming the node
+  if (std::any_of(bad.begin(), bad.end(), [](uint8_t b) { return b != 0; }))
+    checked_row_sweep(st, P, SDT, e);  // throws, naming the node
 
   // Column sweep: strips of columns, shared among the tasks.
   const int32_t strips = (nx + kStripColumns - 1) / kStripColumns;
-  const int32_t col_tasks = workers ? std::min(workers->tasks_for(nodes, kLeastNodesPerTask), strips) : 1;
+  const int32_t col_tasks = std::min(tasks, strips);
   const std::size_t strip_store = (static_cast<std::size_t>(ny) + 1) * static_cast<std::size_t>(std::min(kStripColumns, nx));
   w.colB.resize(static_cast<std::size_t>(col_tasks) * strip_store);
   w.colG.resize(w.colB.size());

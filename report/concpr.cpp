@@ -111,10 +111,6 @@ int32_t observation_rows(const State& st) {
   return std::min(nr, kObsSlots);
 }
 
-bool inside_transport_subgrid(const State& st, int32_t ix, int32_t iy) {
-  return !(ix < st.IXF || iy < st.IYF || ix > st.IXL || iy > st.IYL);
-}
-
 // Time versus head and concentration at the observation wells.
 void print_observation_table(const State& st, Io& io) {
   put(io.report, "('1',10A8//)", title_words(st.TITLE));

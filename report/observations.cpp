@@ -18,8 +18,7 @@ bool record_observations(State& st, int32_t count, float time) {
   for (int32_t j = 1; j <= st.NUMOBS; ++j) {
     const int32_t ix = st.IXOBS(j), iy = st.IYOBS(j);
     st.HOBS(j, k) = static_cast<float>(st.HEAD(ix, iy));
-    if (st.IXF <= ix && ix <= st.IXL && st.IYF <= iy && iy <= st.IYL)
-      st.COBS(j, k) = st.CONC(ix - st.IXF + 1, iy - st.IYF + 1);
+    if (inside_transport_subgrid(st, ix, iy)) st.COBS(j, k) = st.CONC(ix - st.IXF + 1, iy - st.IYF + 1);
   }
   return k == kObsSlots;
 }

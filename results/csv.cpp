@@ -113,7 +113,7 @@ class CsvWriter final : public Observer {
       const int32_t ix = st.IXOBS(j), iy = st.IYOBS(j);
       const bool on_grid = ix >= 1 && ix <= st.NX && iy >= 1 && iy <= st.NY;
       r << (on_grid ? st.WT(ix, iy) : 0.0);
-      r << (inside_subgrid(st, ix, iy) ? st.CONCI(ix - st.IXF + 1, iy - st.IYF + 1) : 0.0f);
+      r << (inside_transport_subgrid(st, ix, iy) ? st.CONCI(ix - st.IXF + 1, iy - st.IYF + 1) : 0.0f);
     }
     observations_->write_row(r.text());
 

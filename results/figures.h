@@ -52,10 +52,6 @@ std::vector<ObservationRecord> step_observations(const State& st);
 // The record the particle mover kept after particle move `move` (steady flow).
 ObservationRecord move_observation(const State& st, int32_t move);
 
-// Node (ix,iy) within the corners IXF..IXL, IYF..IYL: where the observation
-// records and the hydrograph table take a well's concentration.
-bool inside_subgrid(const State& st, int32_t ix, int32_t iy);
-
 // Node (ix,iy) holds a transport cell: cell (ix-IXF+1, iy-IYF+1) of the NMX by
 // NMY cells. (Without a subgrid card the cells cover the whole grid, while
 // the corners stop one short of its last column and row.)

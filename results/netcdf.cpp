@@ -477,7 +477,7 @@ class NetcdfWriter final : public Observer {
         nc_.put(sy_, {s}, {1}, &y);
         const bool on_grid = ix >= 1 && ix <= st.NX && iy >= 1 && iy <= st.NY;
         const double h0 = on_grid ? st.WT(ix, iy) : 0.0;
-        const int8_t inside = inside_subgrid(st, ix, iy);
+        const int8_t inside = inside_transport_subgrid(st, ix, iy);
         const float c0 = inside ? st.CONCI(ix - st.IXF + 1, iy - st.IYF + 1) : 0.0f;
         nc_.put(shead0_, {s}, {1}, &h0);
         nc_.put(sconc0_, {s}, {1}, &c0);

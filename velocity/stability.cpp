@@ -80,11 +80,10 @@ void refuse_too_many_moves(const State& st, const VelocityPass& vp) {
       // TMV below the starting limit was set by a source node of the sweep.
       const int32_t ix = vp.ix_tmv, iy = vp.iy_tmv;
       const double pore = static_cast<double>(st.POROS * st.THCK(ix, iy) * st.RF);
-      criterion = "the maximum-injection criterion at source node IX = " + std::to_string(ix) +
-                  ", IY = " + std::to_string(iy) + " (TMV = POROS x THCK x RF / |QNODE| = " + number_text(pore) +
+      criterion = "the maximum-injection criterion at source node " + node_text(ix, iy) + " (TMV = POROS x THCK x RF / |QNODE| = " + number_text(pore) +
                   " ft / " + number_text(std::fabs(net_node_outflow(st, ix, iy))) + " ft/s = " + number_text(vp.TMV) +
                   " s)";
-      field = "node (" + std::to_string(ix) + "," + std::to_string(iy) + ")";
+      field = node_field_text(ix, iy);
       remedy = "lower the source's inflow";
       break;
     }

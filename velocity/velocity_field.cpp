@@ -20,7 +20,7 @@ namespace {
 // held and ends the run with the node named.
 float short_velocity(const State& st, long double v, const char* name, int32_t ix, int32_t iy) {
   if (!(std::fabs(v) <= static_cast<long double>(FLT_MAX))) {
-    const std::string node = "IX = " + std::to_string(ix) + ", IY = " + std::to_string(iy);
+    const std::string node = node_text(ix, iy);
     throw ModelError(std::string("the seepage velocity ") + name + " at node " + node +
                          " is beyond the range of a 4-byte real: the heads, permeabilities or porosity"
                          " around the node are out of scale",
@@ -92,14 +92,12 @@ void boundary_velocities(State& st, int32_t ix, int32_t iy) {
 // could be short enough.
 void refuse_underflowing_limit(int32_t ix, int32_t iy, float pore, double qnode, double t) {
   if (!(t < static_cast<double>(FLT_MIN))) return;
-  char figures[160];
-  std::snprintf(figures, sizeof figures, "POROS x THCK x RF / |QNODE| = %.6g ft / %.6g ft/s = %.6g s", pore,
-                std::fabs(qnode), t);
-  throw InputError("the maximum-injection limit of source node IX = " + std::to_string(ix) + ", IY = " +
-                       std::to_string(iy) + ", " + figures +
+  const std::string figures = "POROS x THCK x RF / |QNODE| = " + number_text(pore) + " ft / " +
+                              number_text(std::fabs(qnode)) + " ft/s = " + number_text(t) + " s";
+  throw InputError("the maximum-injection limit of source node " + node_text(ix, iy) + ", " + figures +
                        ", is below the range of a 4-byte real: lower the source's inflow (its well rate, recharge or "
                        "leakance) or raise its thickness",
-                   InputPlace().in_field("node (" + std::to_string(ix) + "," + std::to_string(iy) + ")"));
+                   InputPlace().in_field(node_field_text(ix, iy)));
 }
 
 // In one move a source node may take in at most its pore volume times RF:
@@ -109,12 +107,11 @@ void injection_limit(const State& st, VelocityPass& vp, int32_t ix, int32_t iy) 
   if (!(qnode < 0.0)) return;
   const float pore = st.POROS * st.THCK(ix, iy) * st.RF;
   if (!(pore > 0.0f)) {
-    const std::string node = "IX = " + std::to_string(ix) + ", IY = " + std::to_string(iy);
+    const std::string node = node_text(ix, iy);
     throw InputError("the maximum-injection limit of source node " + node +
                          " cannot be formed: its pore volume times the retardation factor,"
                          " POROS x THCK x RF, is not positive",
-                     InputPlace().in_field("POROS x THCK x RF at node (" + std::to_string(ix) + "," +
-                                           std::to_string(iy) + ")"));
+                     InputPlace().in_field("POROS x THCK x RF at " + node_field_text(ix, iy)));
   }
   const double t = static_cast<double>(pore) / std::fabs(qnode);
   refuse_underflowing_limit(ix, iy, pore, qnode, t);
