@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "deck/codec.h"
+#include "io/codec.h"
 
 #ifdef PLUMEX_BENCH_GFORTRAN
 extern "C" {

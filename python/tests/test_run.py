@@ -83,7 +83,7 @@ class Run(ScratchTest):
         self.assertIn("no-plumex", result.message)
 
     def test_the_exit_statuses_are_the_programs(self):
-        header = (ROOT / "driver" / "exit_status.h").read_text()
+        header = (ROOT / "src" / "driver" / "exit_status.h").read_text()
         consts = {m.group(1): int(m.group(2)) for m in re.finditer(r"kExit(\w+) = (\d+);", header)}
         from plumex import _program
         self.assertEqual(consts, {"Ok": _program.EXIT_OK, "BadInput": _program.EXIT_BAD_INPUT,

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "concentration/concup.h"
-#include "deck/streams.h"
+#include "io/streams.h"
 #include "model/state.h"
 #include "support/testing.h"
 

@@ -10,7 +10,7 @@
 
 #include "driver/driver.h"
 #include "driver/small_deck.h"
-#include "model/stop.h"
+#include "io/errors.h"
 #include "support/testing.h"
 
 namespace plumex {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "deck/streams.h"
+#include "io/streams.h"
 #include "driver/driver.h"
-#include "model/errors.h"
+#include "io/errors.h"
 #include "model/state.h"
-#include "model/stop.h"
+#include "io/errors.h"
 #include "support/testing.h"
 
 namespace plumex {

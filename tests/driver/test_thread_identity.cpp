@@ -1,7 +1,7 @@
 // Whole runs at several thread counts compared byte for byte with outputs
 // stored before the program had threads: the example and verification decks
 // against tests/driver/golden/, and small versions of the decks that stress
-// the particle moves, the head solver and the report (perf/make_perf_decks.py)
+// the particle moves, the head solver and the report (tools/perf/make_perf_decks.py)
 // against tests/perf_golden/. The particle-heavy deck moves enough particles
 // for its moves to be split among threads, and it regenerates the swarm twice
 // in mid-move, so the serial commit after a parallel phase is exercised where

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "flow/adipsv.h"
-#include "model/errors.h"
-#include "model/stop.h"
+#include "io/errors.h"
+#include "io/errors.h"
 #include "support/testing.h"
 
 namespace plumex {

@@ -26,12 +26,12 @@
 #include <string_view>
 
 #include "deck/deckin.h"
-#include "deck/files.h"
-#include "deck/streams.h"
+#include "io/files.h"
+#include "io/streams.h"
 #include "driver/driver.h"
-#include "model/errors.h"
+#include "io/errors.h"
 #include "model/state.h"
-#include "model/stop.h"
+#include "io/errors.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "deck/codec.h"
+#include "io/codec.h"
 #include "particles/particle_steps.h"
 #include "particles/particles.h"
 #include "particles/particle_model.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "deck/streams.h"
+#include "io/streams.h"
 #include "model/state.h"
 #include "report/reports.h"
 #include "support/testing.h"

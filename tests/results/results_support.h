@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "deck/codec.h"
-#include "deck/streams.h"
+#include "io/codec.h"
+#include "io/streams.h"
 #include "support/testing.h"
 
 namespace plumex::testing {

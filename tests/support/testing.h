@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "deck/streams.h"
+#include "io/streams.h"
 #include "model/state.h"
 
 namespace plumex::testing {

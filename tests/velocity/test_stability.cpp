@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model/errors.h"
+#include "io/errors.h"
 #include "support/testing.h"
 #include "velocity/veldsp.h"
 #include "velocity/veldsp_fixture.h"

@@ -1,0 +1,45 @@
+#pragma once
+// The command line, read in one place into one plain record of what was
+// asked, before any file is opened. The table of options that parses it also
+// writes --help, so the two cannot drift.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "io/errors.h"
+
+namespace plumex {
+
+struct Options {
+  bool help = false;      // --help, -h
+  bool version = false;   // --version
+  bool batch = false;     // --batch: never read the console
+  bool quiet = false;     // --quiet: no banner and no prompts
+  bool check = false;     // --check: read and check the deck, then stop
+  std::string explain;    // --explain DECK: the deck card by card
+  bool json = false;      // --json: --explain in a machine-readable form
+  std::string results;    // --results FILE.nc
+  std::string csv;        // --csv DIR
+  std::string origin;     // --origin X,Y (feet), as typed
+  std::string crs;        // --crs CODE (an EPSG code), as typed
+  bool free_form = false; // --free-form: every numeric card read free form
+  int32_t threads = 0;    // --threads N; 0: the machine's available cores
+  std::vector<std::string> files;  // positional: deck, report, punch file
+};
+
+// Reads the arguments (without the program name). Arguments beginning with
+// "--", and "-h", are options; "--" ends the options, everything after it is a
+// file name. Throws UsageError.
+Options parse_options(const std::vector<std::string>& args);
+
+// The text of --help: the dialogue, the positional names, every option of the
+// table and the exit statuses.
+std::string help_text();
+
+// The text of --version: the program's version and the optional features of
+// this build.
+std::string version_text();
+
+}  // namespace plumex

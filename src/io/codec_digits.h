@@ -1,0 +1,33 @@
+#pragma once
+// Exact decimal digits of a printed value and their one rounding. Not for
+// use outside io/codec_*.cpp.
+
+namespace plumex::codec_detail {
+
+// The leading decimal digits of a positive finite value, exact (not rounded):
+// value = 0.D0 D1 D2 ... x 10^p.
+struct Digits {
+  char d[24];
+  int n = 0;  // digits held
+  int p = 0;
+};
+
+// Fills `out` with the first `count` exact digits of a > 0 (count <= 20).
+void exact_digits(double a, int count, Digits& out);
+
+// A value rounded to a number of significant digits: value = 0.R x 10^p, or zero.
+struct Rounded {
+  bool zero = true;
+  char r[24];
+  int n = 0;
+  int p = 0;
+  // Digit at significant position k (0-based); positions beyond the rounding print 0.
+  char at(int k) const { return (k >= 0 && k < n) ? r[k] : '0'; }
+};
+
+// Rounds exact digits to nsig significant digits (nsig <= x.n); a first
+// dropped digit of 5 or more rounds the magnitude up, so a tie rounds away
+// from zero. Below one significant digit the value is zero.
+Rounded round_digits(const Digits& x, int nsig);
+
+}  // namespace plumex::codec_detail

@@ -1,0 +1,353 @@
+// Writing: each descriptor's writer (I, F, E, G, A) and the walk of a layout
+// that builds the records of one output statement.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "io/codec.h"
+#include "io/codec_digits.h"
+#include "io/codec_layout.h"
+
+namespace plumex {
+
+namespace {
+
+using namespace codec_detail;
+
+// The value of a real output item and the number of significant digits its
+// width can carry.
+struct RealValue {
+  double v;
+  int cap;  // 7 for a 4-byte real, 16 for an 8-byte real
+};
+
+// The text of the record being built. A report line fits in the buffer on
+// the stack; a longer record moves to the heap.
+class RecordText {
+ public:
+  RecordText() = default;
+  RecordText(const RecordText&) = delete;
+  RecordText& operator=(const RecordText&) = delete;
+  // Room kept free after the text: a field may be laid out with stores of a
+  // fixed size reaching past its end, which what follows overwrites.
+  static constexpr std::size_t kSlack = 32;
+  void append(std::size_t n, char c) { std::memset(grow(n), c, n); }
+  void append(std::string_view t) {
+    if (!t.empty()) std::memcpy(grow(t.size()), t.data(), t.size());
+  }
+  std::size_t size() const { return size_; }
+  char* data() { return buf_; }
+  std::string_view view() const { return {buf_, size_}; }
+  void clear() { size_ = 0; }
+
+ // Appends n characters, to be written by the caller, and returns the first.
+  char* grow(std::size_t n) {
+    if (n + kSlack > cap_ - size_) move_to_heap(size_ + n + kSlack);
+    char* o = buf_ + size_;
+    size_ += n;
+    return o;
+  }
+
+ private:
+  void move_to_heap(std::size_t need) {
+    const std::size_t cap = std::max(need, 2 * cap_);
+    if (buf_ == local_) heap_.assign(local_, size_);
+    heap_.resize(cap);
+    buf_ = heap_.data();
+    cap_ = cap;
+  }
+  char local_[256];
+  char* buf_ = local_;
+  std::size_t size_ = 0;
+  std::size_t cap_ = sizeof local_;
+  std::string heap_;
+};
+
+// Reserves a field of w columns in the record for a text of len characters,
+// right-justified after blanks; returns where the text goes, or nullptr when
+// the text is too long and the field has been filled with asterisks.
+char* field_for(RecordText& rec, int w, long len) {
+  static constexpr auto filled = [](char c) {
+    std::array<char, RecordText::kSlack> f{};
+    f.fill(c);
+    return f;
+  };
+  static constexpr auto kBlanks = filled(' '), kStars = filled('*');
+  const bool fits = len <= w;
+  char* o = rec.grow(static_cast<std::size_t>(w));
+  if (static_cast<std::size_t>(w) <= RecordText::kSlack)
+    std::memcpy(o, fits ? kBlanks.data() : kStars.data(), RecordText::kSlack);
+  else
+    std::memset(o, fits ? ' ' : '*', static_cast<std::size_t>(w));
+  return fits ? o + (w - len) : nullptr;
+}
+
+// Decimal digits of |v| and the value's sign; a negative zero has no sign.
+struct Split {
+  bool neg = false;
+  bool zero = true;
+  bool finite = true;
+  Digits x;
+};
+
+Split split(const RealValue& rv) {
+  Split s;
+  if (!std::isfinite(rv.v)) {
+    s.finite = false;
+    return s;
+  }
+  if (rv.v == 0.0) return s;
+  s.zero = false;
+  s.neg = rv.v < 0.0;
+  exact_digits(std::fabs(rv.v), rv.cap + 1, s.x);
+  return s;
+}
+
+// F form: w columns, d fraction digits.
+void put_f(RecordText& rec, const Split& s, int cap, int d, int w) {
+  Rounded r;
+  bool sign = false;
+  if (!s.zero) {
+    int nsig = s.x.p + d;
+    r = round_digits(s.x, nsig < cap ? nsig : cap);
+    // A magnitude below 10^-(d+1) prints as zeros without a sign.
+    sign = s.neg && s.x.p >= -d;
+  }
+  const bool int_digits = !r.zero && r.p > 0;
+  // sign, integer digits (or the single 0 of a field that would otherwise hold
+  // no digit at all), the point and d fraction digits
+  const long len = (sign ? 1 : 0) + (int_digits ? r.p : (d == 0 ? 1 : 0)) + 1L + d;
+  char* o = field_for(rec, w, len);
+  if (o == nullptr) return;
+  if (sign) *o++ = '-';
+  if (int_digits) {
+    for (int k = 0; k < r.p; ++k) *o++ = r.at(k);
+  } else if (d == 0) {
+    *o++ = '0';
+  }
+  *o++ = '.';
+  for (int k = 1; k <= d; ++k) *o++ = r.zero ? '0' : r.at(r.p + k - 1);
+}
+
+// E form: w columns, d digits, scale factor k.
+void put_e(RecordText& rec, const Split& s, int cap, int d, int k, int w) {
+  Rounded r;
+  const int nsig = k > 0 ? d + 1 : d + k;
+  int exponent = 0;
+  if (!s.zero) {
+    r = round_digits(s.x, nsig < cap ? nsig : cap);
+    if (!r.zero) exponent = r.p - k;
+  }
+  const int mag = exponent < 0 ? -exponent : exponent;
+  if (mag > 999) {
+    // Cannot be written in any field: a text of 64 asterisks.
+    char* o = field_for(rec, w, 64);
+    if (o != nullptr) std::memset(o, '*', 64);
+    return;
+  }
+  const bool sign = s.neg && !r.zero;
+  // k > 0: k digits, the point, d - k + 1 digits; else the point, -k zeros
+  // (at most d) and d + k digits; then the exponent part of four characters
+  const long lead_zeros = k < 0 ? std::min(-k, d) : 0;
+  const long mantissa = k > 0 ? k + 1L + std::max(0, d + 1 - k) : 1L + lead_zeros + std::max(0, d + k);
+  char* o = field_for(rec, w, (sign ? 1 : 0) + mantissa + 4);
+  if (o == nullptr) return;
+  if (sign) *o++ = '-';
+  if (k > 0) {
+    for (int j = 0; j < k; ++j) *o++ = r.zero ? '0' : r.at(j);
+    *o++ = '.';
+    for (int j = k; j < d + 1; ++j) *o++ = r.zero ? '0' : r.at(j);
+  } else {
+    *o++ = '.';
+    for (long j = 0; j < lead_zeros; ++j) *o++ = '0';
+    for (int j = 0; j < d + k; ++j) *o++ = r.zero ? '0' : r.at(j);
+  }
+  // E, sign and two digits; beyond 99 a sign and three digits
+  if (mag <= 99) *o++ = 'E';
+  *o++ = exponent < 0 ? '-' : '+';
+  if (mag > 99) *o++ = static_cast<char>('0' + mag / 100);
+  *o++ = static_cast<char>('0' + mag / 10 % 10);
+  *o++ = static_cast<char>('0' + mag % 10);
+}
+
+// Returns false for a value that is not a finite number.
+bool format_real(RecordText& rec, const Desc& d, int scale, const RealValue& rv) {
+  Split s = split(rv);
+  if (!s.finite) {
+    // Not a number or infinite: never printed as such.
+    rec.append(static_cast<std::size_t>(d.w), '*');
+    return false;
+  }
+  switch (d.kind) {
+    case DescKind::F:
+      put_f(rec, s, rv.cap, d.d, d.w);
+      break;
+    case DescKind::E:
+      put_e(rec, s, rv.cap, d.d, scale, d.w);
+      break;
+    case DescKind::G: {
+      // Chosen on the unrounded value: F form in w-4 columns and four blanks
+      // when 0 <= p <= d, else the E form.
+      int p = s.zero ? 0 : s.x.p;
+      if (p >= 0 && p <= d.d) {
+        int fw = d.w - 4 < 0 ? 0 : d.w - 4;
+        put_f(rec, s, rv.cap, d.d - p, fw);
+        rec.append(static_cast<std::size_t>(d.w - fw), ' ');
+      } else {
+        put_e(rec, s, rv.cap, d.d, scale, d.w);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return true;
+}
+
+void format_int(RecordText& rec, const Desc& d, int32_t v) {
+  static constexpr auto kPairs = [] {
+    std::array<char, 200> t{};
+    for (int k = 0; k < 100; ++k) {
+      t[static_cast<std::size_t>(2 * k)] = static_cast<char>('0' + k / 10);
+      t[static_cast<std::size_t>(2 * k + 1)] = static_cast<char>('0' + k % 10);
+    }
+    return t;
+  }();
+  // The text ends at b + 12, written backwards two digits at a time; it is
+  // then moved with one copy of 16 bytes, whose tail lands in the record's
+  // free room after the field.
+  char b[32] = {};
+  char* e = b + 12;
+  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  while (u >= 100) {
+    e -= 2;
+    std::memcpy(e, &kPairs[2 * (u % 100)], 2);
+    u /= 100;
+  }
+  if (u >= 10) {
+    e -= 2;
+    std::memcpy(e, &kPairs[2 * u], 2);
+  } else {
+    *--e = static_cast<char>('0' + u);
+  }
+  if (v < 0) *--e = '-';
+  const long len = b + 12 - e;
+  char* o = field_for(rec, d.w, len);
+  if (o != nullptr) std::memcpy(o, e, 16);
+}
+
+void format_text(RecordText& rec, const Desc& d, std::string_view v) {
+  if (d.w == 0) {
+    rec.append(v);
+  } else if (static_cast<int>(v.size()) >= d.w) {
+    rec.append(v.substr(0, static_cast<std::size_t>(d.w)));
+  } else {
+    rec.append(static_cast<std::size_t>(d.w) - v.size(), ' ');
+    rec.append(v);
+  }
+}
+
+
+using OutCursor = ListCursor<OutArg>;
+
+// Returns false when a real value was not a finite number.
+bool format_item(RecordText& rec, const Desc& d, int scale, const OutCursor& cur, std::string_view layout) {
+  const OutArg& a = cur.arg();
+  const std::size_t e = cur.element();
+  switch (d.kind) {
+    case DescKind::I:
+      if (a.kind == OutArg::Kind::Int) return format_int(rec, d, *static_cast<const int32_t*>(a.p)), true;
+      if (a.kind == OutArg::Kind::IntRow) return format_int(rec, d, static_cast<const int32_t*>(a.p)[e]), true;
+      break;
+    case DescKind::F:
+    case DescKind::E:
+    case DescKind::G:
+      if (a.kind == OutArg::Kind::Float) return format_real(rec, d, scale, {*static_cast<const float*>(a.p), 7});
+      if (a.kind == OutArg::Kind::Double) return format_real(rec, d, scale, {*static_cast<const double*>(a.p), 16});
+      if (a.kind == OutArg::Kind::FloatRow)
+        return format_real(rec, d, scale, {static_cast<const float*>(a.p)[e], 7});
+      if (a.kind == OutArg::Kind::DoubleRow)
+        return format_real(rec, d, scale, {static_cast<const double*>(a.p)[e], 16});
+      break;
+    case DescKind::A:
+      if (a.kind == OutArg::Kind::Text) return format_text(rec, d, {static_cast<const char*>(a.p), a.n}), true;
+      if (a.kind == OutArg::Kind::TextRow)
+        return format_text(rec, d, static_cast<const std::string_view*>(a.p)[e]), true;
+      break;
+    default:
+      break;
+  }
+  bad_layout(layout, "value does not match its descriptor");
+}
+
+// The items of a layout that hold no value: literals, blanks, the scale
+// factor and the record marks.
+void write_control(Printer& out, RecordText& rec, const Desc& d, int& scale, bool& open) {
+  switch (d.kind) {
+    case DescKind::Lit:
+      rec.append(d.text);
+      break;
+    case DescKind::X:
+      rec.append(static_cast<std::size_t>(d.n), ' ');
+      break;
+    case DescKind::P:
+      scale = d.n;
+      break;
+    case DescKind::Slash:
+      out.record(rec.view());
+      rec.clear();
+      break;
+    case DescKind::Back:
+      open = true;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void write_layout(Printer& out, std::string_view text, std::span<const OutArg> values) {
+  const Layout& L = layout_of(text);
+  OutCursor cur(values);
+  if (!cur.done() && !L.has_data) bad_layout(text, "values given to a layout without data descriptors");
+  RecordText rec;
+  int scale = 0;
+  bool open = false;
+  std::size_t i = 0;
+  for (;;) {
+    if (i == L.items.size()) {
+      if (cur.done()) break;
+      // Values remain: end the record and start the layout again.
+      out.record(rec.view());
+      rec.clear();
+      open = false;
+      i = 0;
+      continue;
+    }
+    const Desc& d = L.items[i];
+    if (is_data(d.kind)) {
+      int k = 0;
+      for (; k < d.r && !cur.done(); ++k, cur.advance())
+        if (!format_item(rec, d, scale, cur, text)) out.note_nonfinite();
+      if (k < d.r) break;  // the values end inside this descriptor: so does the record
+    } else {
+      write_control(out, rec, d, scale, open);
+    }
+    ++i;
+  }
+  out.record(rec.view(), open && i == L.items.size());
+}
+
+std::array<std::string_view, 10> title_words(const std::string& title) {
+  std::array<std::string_view, 10> w;
+  std::string_view t(title);
+  for (std::size_t k = 0; k < 10; ++k) {
+    std::size_t b = k * 8;
+    w[k] = b < t.size() ? t.substr(b, std::min<std::size_t>(8, t.size() - b)) : std::string_view();
+  }
+  return w;
+}
+
+}  // namespace plumex

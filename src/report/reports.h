@@ -1,0 +1,25 @@
+#pragma once
+// The report sections printed on request of the driver and the routines:
+// heads, drawdown and hydraulic budget; concentrations, chemical budget and
+// observation-well hydrographs.
+
+#include "io/streams.h"
+#include "model/state.h"
+
+namespace plumex {
+
+void HEADPR(State& st, Io& io);
+void CONCPR(State& st, Io& io);
+
+// Records head and concentration at every observation well into the record
+// slot of `count`, the flow time step N in transient flow or the particle move
+// IMOV in steady-state flow (its remainder by 50, 0 taken as 50), with `time`
+// as the slot's time: TIME rounded to 4 bytes, or the transport time SUMTCH.
+// A well outside the transport subgrid keeps its concentration records.
+// Returns true when the slot is the buffer's last, so that the buffer is full.
+bool record_observations(State& st, int32_t count, float time);
+
+// The record slot of a step or move number: its remainder by 50, 0 taken as 50.
+int32_t record_slot(int32_t count);
+
+}  // namespace plumex

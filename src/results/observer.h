@@ -1,0 +1,101 @@
+#pragma once
+// Observers of a run: outputs for other tools (a NetCDF results file, CSV
+// series, a progress line) that watch the model state at the driver's points
+// (after start-up, after every flow time step, at the end) and never change
+// the model, the report or the punch file.
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "io/errors.h"
+#include "model/state.h"
+
+namespace plumex {
+struct Options;
+}
+
+namespace plumex::results {
+
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  // After the first deck has been read and the initial particles placed.
+  virtual void start(const State& st) = 0;
+  // After every flow time step (its moves, its records and its prints);
+  // flow_solved tells whether heads and velocities were computed in it.
+  virtual void step(const State& st, bool flow_solved) = 0;
+  // In steady-state flow, after every particle move whose observation record
+  // was just kept (in record slot of `move`): the slot may be written again
+  // within the same step, so the record is taken now.
+  virtual void observation(const State& st, int32_t move) {
+    (void)st;
+    (void)move;
+  }
+  // At the end of the run, also after the head solver's iteration-limit stop.
+  // Everything still buffered is written and the files are closed.
+  virtual void finish(const State& st) = 0;
+};
+
+// The results options checked and read: what to write and where.
+struct Settings {
+  std::string results;  // NetCDF file, empty: none
+  std::string csv;      // CSV folder, empty: none
+  double origin_x = 0.0, origin_y = 0.0;  // ft, the grid's upper-left corner
+  int32_t epsg = 0;     // EPSG code of the coordinates, 0: none given
+  std::string crs_wkt;  // the code's coordinate reference system as WKT
+  // The CF name of the code's map projection and its parameters, where the
+  // projection is one CF names (else empty; GIS tools read crs_wkt).
+  std::string grid_mapping_name;
+  std::vector<std::pair<std::string, std::vector<double>>> grid_mapping_parameters;
+  bool progress = false;  // a progress line on standard error
+};
+
+// Reads the results options of the command line. Throws UsageError for an
+// origin or a code that cannot be read, and for --results or --crs in a build
+// without the library they need. progress_terminal: standard error is a
+// terminal (the progress line is drawn only then, and never with --quiet).
+Settings read_settings(const Options& options, bool progress_terminal);
+
+// What the results files say about the run besides the model state.
+struct RunInfo {
+  std::string deck_name;  // as opened
+  std::string deck_sha256;  // of the deck's bytes, empty when the deck is the console
+  std::string report_name;
+};
+
+// The observers of one run, called in the order they were made.
+class Observers {
+ public:
+  Observers() = default;
+  // Opens the results files (throws ResultsError when one cannot be created).
+  Observers(const Settings& settings, const RunInfo& run, std::FILE* progress_stream);
+  Observers(Observers&&) noexcept;
+  Observers& operator=(Observers&&) noexcept;
+  ~Observers();
+
+  // Adds an observer after those the settings made.
+  void add(std::unique_ptr<Observer> observer) { list_.push_back(std::move(observer)); }
+
+  void start(const State& st);
+  void step(const State& st, bool flow_solved);
+  void observation(const State& st, int32_t move);
+  void finish(const State& st);
+  bool empty() const { return list_.empty(); }
+
+ private:
+  std::vector<std::unique_ptr<Observer>> list_;
+};
+
+// The observers themselves (results/netcdf.cpp, csv.cpp, progress.cpp).
+std::unique_ptr<Observer> make_netcdf_writer(const Settings& settings, const RunInfo& run);
+std::unique_ptr<Observer> make_csv_writer(const std::string& folder);
+std::unique_ptr<Observer> make_progress_line(std::FILE* terminal);
+
+// True when this build writes NetCDF files.
+bool have_netcdf();
+
+}  // namespace plumex::results

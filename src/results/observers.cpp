@@ -1,0 +1,203 @@
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "io/streams.h"
+#include "driver/options.h"
+#include "results/checksum.h"
+#include "results/observer.h"
+
+#ifdef PLUMEX_HAVE_PROJ
+#include <proj.h>
+#endif
+
+namespace plumex::results {
+
+namespace {
+
+// "X,Y" in feet: two finite decimal numbers.
+void read_origin(const std::string& text, Settings& s) {
+  const std::size_t comma = text.find(',');
+  auto number = [&](const std::string& part, double& out) {
+    const char* b = part.c_str();
+    char* e = nullptr;
+    out = std::strtod(b, &e);
+    return !part.empty() && e == b + part.size() && std::isfinite(out) && part.find_first_of(" \t") == std::string::npos;
+  };
+  if (comma == std::string::npos || !number(text.substr(0, comma), s.origin_x) ||
+      !number(text.substr(comma + 1), s.origin_y))
+    throw UsageError("--origin needs two numbers X,Y in feet (for example 1200.5,-300), not '" + text + "'");
+}
+
+// "EPSG:2227" or "2227".
+int32_t read_epsg(const std::string& text) {
+  std::string digits = text;
+  if (digits.size() > 5 && (digits.rfind("EPSG:", 0) == 0 || digits.rfind("epsg:", 0) == 0)) digits = digits.substr(5);
+  const bool ok = !digits.empty() && digits.size() <= 9 && digits.find_first_not_of("0123456789") == std::string::npos;
+  const long code = ok ? std::strtol(digits.c_str(), nullptr, 10) : 0;
+  if (code <= 0) throw UsageError("--crs needs an EPSG code (for example EPSG:2227 or 2227), not '" + text + "'");
+  return static_cast<int32_t>(code);
+}
+
+#ifdef PLUMEX_HAVE_PROJ
+
+void describe_grid_mapping(PJ_CONTEXT* ctx, PJ* crs, Settings& s);
+
+// The code's projected coordinate system from the PROJ database: its WKT, and
+// the CF grid-mapping name and parameters of the commonest projections. The
+// grid is in feet, so the system must measure in feet.
+void describe_crs(Settings& s) {
+  PJ_CONTEXT* ctx = proj_context_create();
+  proj_log_level(ctx, PJ_LOG_NONE);
+  const std::string code = std::to_string(s.epsg);
+  PJ* crs = proj_create_from_database(ctx, "EPSG", code.c_str(), PJ_CATEGORY_CRS, 0, nullptr);
+  auto done = [&] {
+    if (crs) proj_destroy(crs);
+    proj_context_destroy(ctx);
+  };
+  if (!crs) {
+    done();
+    throw UsageError("--crs: EPSG:" + code + " is not a coordinate reference system known to this build");
+  }
+  if (proj_get_type(crs) != PJ_TYPE_PROJECTED_CRS) {
+    done();
+    throw UsageError("--crs: EPSG:" + code + " is not a projected coordinate system; the grid's x and y are in feet");
+  }
+  PJ* cs = proj_crs_get_coordinate_system(ctx, crs);
+  double to_metre = 0.0;
+  const char* unit = nullptr;
+  if (cs) proj_cs_get_axis_info(ctx, cs, 0, nullptr, nullptr, nullptr, &to_metre, &unit, nullptr, nullptr);
+  const std::string unit_name = unit ? unit : "unknown";
+  if (cs) proj_destroy(cs);
+  // The international foot (0.3048 m) and the US survey foot (0.3048006 m).
+  if (!(std::fabs(to_metre - 0.3048) < 1e-5)) {
+    done();
+    throw UsageError("--crs: EPSG:" + code + " measures in " + unit_name +
+                     "; the grid's coordinates are in feet, so give a coordinate system in feet");
+  }
+  const char* wkt = proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, nullptr);
+  s.crs_wkt = wkt ? wkt : "";
+  describe_grid_mapping(ctx, crs, s);
+  done();
+}
+
+// The CF grid-mapping name and parameters of the system's projection, when
+// it is one of the commonest (else none), and its ellipsoid.
+void describe_grid_mapping(PJ_CONTEXT* ctx, PJ* crs, Settings& s) {
+  // CF names for the projections most state-plane and local grids use.
+  PJ* op = proj_crs_get_coordoperation(ctx, crs);
+  const char* method = nullptr;
+  if (op) proj_coordoperation_get_method_info(ctx, op, &method, nullptr, nullptr);
+  const std::string m = method ? method : "";
+  struct Param {
+    int epsg;
+    const char* cf;
+  };
+  std::vector<Param> params;
+  if (m == "Transverse Mercator") {
+    s.grid_mapping_name = "transverse_mercator";
+    params = {{8801, "latitude_of_projection_origin"},
+              {8802, "longitude_of_central_meridian"},
+              {8805, "scale_factor_at_central_meridian"},
+              {8806, "false_easting"},
+              {8807, "false_northing"}};
+  } else if (m == "Lambert Conic Conformal (2SP)") {
+    s.grid_mapping_name = "lambert_conformal_conic";
+    params = {{8821, "latitude_of_projection_origin"},
+              {8822, "longitude_of_central_meridian"},
+              {8823, "standard_parallel"},
+              {8824, "standard_parallel"},
+              {8826, "false_easting"},
+              {8827, "false_northing"}};
+  }
+  bool complete = !params.empty();
+  for (const Param& p : params) {
+    bool found = false;
+    const int count = proj_coordoperation_get_param_count(ctx, op);
+    for (int i = 0; i < count; ++i) {
+      const char* auth_code = nullptr;
+      double value = 0.0;
+      if (!proj_coordoperation_get_param(ctx, op, i, nullptr, nullptr, &auth_code, &value, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr))
+        continue;
+      if (auth_code && std::atoi(auth_code) == p.epsg) {
+        // The two standard parallels of a conic projection form one attribute.
+        auto& list = s.grid_mapping_parameters;
+        if (!list.empty() && list.back().first == p.cf)
+          list.back().second.push_back(value);
+        else
+          list.emplace_back(p.cf, std::vector<double>{value});
+        found = true;
+        break;
+      }
+    }
+    complete = complete && found;
+  }
+  if (op) proj_destroy(op);
+  PJ* ellipsoid = proj_get_ellipsoid(ctx, crs);
+  double a = 0.0, b = 0.0, inv_f = 0.0;
+  int computed = 0;
+  if (ellipsoid && proj_ellipsoid_get_parameters(ctx, ellipsoid, &a, &b, &computed, &inv_f)) {
+    s.grid_mapping_parameters.emplace_back("semi_major_axis", std::vector<double>{a});
+    s.grid_mapping_parameters.emplace_back("inverse_flattening", std::vector<double>{inv_f});
+  }
+  if (ellipsoid) proj_destroy(ellipsoid);
+  if (!complete) {
+    s.grid_mapping_name.clear();
+    s.grid_mapping_parameters.clear();
+  }
+}
+
+#else
+
+void describe_crs(Settings& s) {
+  throw UsageError("--crs: this build of plumex has no PROJ support to look up EPSG:" + std::to_string(s.epsg));
+}
+
+#endif
+
+}  // namespace
+
+Settings read_settings(const Options& options, bool progress_terminal) {
+  Settings s;
+  s.results = options.results;
+  s.csv = options.csv;
+  if (!s.results.empty() && !have_netcdf())
+    throw UsageError("--results: this build of plumex has no NetCDF support (it was built without libnetcdf)");
+  if (!options.origin.empty()) read_origin(options.origin, s);
+  if (!options.crs.empty()) {
+    s.epsg = read_epsg(options.crs);
+    describe_crs(s);
+  }
+  s.progress = progress_terminal && !options.quiet;
+  return s;
+}
+
+Observers::Observers(const Settings& settings, const RunInfo& run, std::FILE* progress_stream) {
+  if (!settings.results.empty()) {
+    RunInfo info = run;
+    if (info.deck_sha256.empty() && !names_device(info.deck_name)) info.deck_sha256 = file_sha256(info.deck_name);
+    list_.push_back(make_netcdf_writer(settings, info));
+  }
+  if (!settings.csv.empty()) list_.push_back(make_csv_writer(settings.csv));
+  if (settings.progress && progress_stream) list_.push_back(make_progress_line(progress_stream));
+}
+
+Observers::Observers(Observers&&) noexcept = default;
+Observers& Observers::operator=(Observers&&) noexcept = default;
+Observers::~Observers() = default;
+
+void Observers::start(const State& st) {
+  for (auto& o : list_) o->start(st);
+}
+void Observers::step(const State& st, bool flow_solved) {
+  for (auto& o : list_) o->step(st, flow_solved);
+}
+void Observers::observation(const State& st, int32_t move) {
+  for (auto& o : list_) o->observation(st, move);
+}
+void Observers::finish(const State& st) {
+  for (auto& o : list_) o->finish(st);
+}
+
+}  // namespace plumex::results

@@ -1,0 +1,12 @@
+#pragma once
+// The velocity pass run after every head solution: seepage velocities,
+// stability criteria and move count, dispersion coefficients, punch file.
+
+#include "io/streams.h"
+#include "model/state.h"
+
+namespace plumex {
+
+void VELDSP(State& st, Io& io);
+
+}  // namespace plumex
