@@ -91,7 +91,7 @@ std::string bench_deck(int n, int nptpnd, const char* storage) {
 // pass; with particles, the initial swarm for a table of npmax slots.
 struct Model {
   State st;
-  Io io;
+  Streams io;
 };
 
 std::unique_ptr<Model> build_model(int n, int nptpnd, const char* storage, int npmax, bool particles) {
@@ -284,7 +284,7 @@ void BM_head_iteration(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Model& m = flow_model(n);
   const HeadSnapshot snap(m.st);
-  Io quiet;
+  Streams quiet;
   flow::HeadSweeps sweeps(m.st, quiet);
   const double P = m.st.ITPAR(1);
   const auto t0 = std::chrono::steady_clock::now();
@@ -302,7 +302,7 @@ void BM_head_1000_vs_40(benchmark::State& state) {
   Model& small = flow_model(40);
   Model& large = flow_model(1000);
   const HeadSnapshot snap_small(small.st), snap_large(large.st);
-  Io quiet;
+  Streams quiet;
   flow::HeadSweeps sweeps_small(small.st, quiet), sweeps_large(large.st, quiet);
   const double P = small.st.ITPAR(1);
   using clock = std::chrono::steady_clock;
@@ -332,14 +332,14 @@ void BM_head_step(benchmark::State& state) {
   Model& m = flow_model(n);
   const HeadSnapshot snap(m.st);
   // The iterations of one step, counted from the solver's report line.
-  Io counted;
+  Streams counted;
   counted.report = Printer::to_memory();
   ADIPSV(m.st, counted);
   const std::string& text = counted.report.text();
   const std::size_t at = text.rfind("NUMBER OF ITERATIONS = ");
   const int iterations = at == std::string::npos ? 0 : std::stoi(text.substr(at + 23, 4));
   snap.restore(m.st);
-  Io quiet;
+  Streams quiet;
   for (auto _ : state) {
     state.PauseTiming();
     snap.restore(m.st);
@@ -377,7 +377,7 @@ void BM_concentration_update(benchmark::State& state) {
   const particles::MoveFactors f = particles::move_factors(m.st);
   move_once(m, f);  // SUMCP and NPCELL as a move leaves them
   const SoluteSnapshot snap(m.st);
-  Io quiet;
+  Streams quiet;
   for (auto _ : state) {
     state.PauseTiming();
     snap.restore(m.st);
@@ -392,7 +392,7 @@ void BM_concentration_update(benchmark::State& state) {
 void BM_velocity_pass(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Model& m = flow_model(n);
-  Io quiet;
+  Streams quiet;
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) VELDSP(m.st, quiet);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

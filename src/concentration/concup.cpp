@@ -91,7 +91,7 @@ int32_t average_particles_into_cells(State& st, UpdateWork& w) {
   return nzero;
 }
 
-void report_empty_cells(State& st, Io& io, int32_t nzero) {
+void report_empty_cells(State& st, Streams& io, int32_t nzero) {
   if (nzero == 0) return;
   put(io.report, "('0',5X,'NUMBER OF CELLS WITH ZERO PARTICLES  =  ',I4,5X,'IMOV  =  ',I4/)", nzero, st.IMOV);
   if (nzero <= st.NZCRIT) return;
@@ -180,7 +180,7 @@ void apply_sources_and_dispersion(const State& st, UpdateWork& w) {
 
 // New cell concentrations; SUMCP now holds each cell's relative loss for the
 // hand-back to the particles.
-void apply_changes_to_cells(State& st, Io& io, const UpdateWork& w) {
+void apply_changes_to_cells(State& st, Streams& io, const UpdateWork& w) {
   for (int32_t isx = 1; isx <= st.NMX; ++isx) {
     for (int32_t isy = 1; isy <= st.NMY; ++isy) {
       const int32_t ixg = st.IXF + isx - 1, iyg = st.IYF + isy - 1;
@@ -215,7 +215,7 @@ constexpr int64_t kLeastParticlesPerTask = 4096;
 // strong-leakage cell, a proportional cut where the cell lost mass, otherwise
 // the change added. Every particle is handled on its own, so the threads of
 // the run share the table.
-void hand_changes_to_particles(State& st, Io& io, const UpdateWork& w) {
+void hand_changes_to_particles(State& st, Streams& io, const UpdateWork& w) {
   const int32_t nmx = st.NMX, nmy = st.NMY;
   std::vector<HandBack> cell(static_cast<std::size_t>(nmx) * static_cast<std::size_t>(nmy));
   for (int32_t isy = 1; isy <= nmy; ++isy)
@@ -367,7 +367,7 @@ void require_finite_solute(const State& st) {
 
 }  // namespace
 
-void CONCUP(State& st, Io& io) {
+void CONCUP(State& st, Streams& io) {
   require_subgrid_inside_grid(st);
   UpdateWork w;
   w.COLD.allocate(st.NMX, st.NMY);

@@ -6,6 +6,6 @@
 
 namespace plumex {
 
-void CONCUP(State& st, Io& io);
+void CONCUP(State& st, Streams& io);
 
 }  // namespace plumex

@@ -10,7 +10,7 @@ namespace {
 using namespace deckin;
 
 // The whole first-period deck, card by card, with its echo and checks.
-void read_first_deck(State& st, Io& io) {
+void read_first_deck(State& st, Streams& io) {
   FirstDeckWork w;
   print_program_heading(io);
   read_title(st, io);
@@ -47,7 +47,7 @@ void read_first_deck(State& st, Io& io) {
 
 }  // namespace
 
-void DECKIN(State& st, Io& io) {
+void DECKIN(State& st, Streams& io) {
   if (st.KPER <= 1) {
     read_first_deck(st, io);
   } else {

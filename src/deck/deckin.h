@@ -7,7 +7,7 @@
 
 namespace plumex {
 
-void DECKIN(State& st, Io& io);
+void DECKIN(State& st, Streams& io);
 
 // What the model can hold in memory. The integer parameter card is refused,
 // naming its line and the columns of the count, when it asks for more.

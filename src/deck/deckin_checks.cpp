@@ -63,7 +63,7 @@ void set_cell_totals(State& st, FirstDeckWork& w) {
   if (st.ISUBG != 0) w.AREAT = static_cast<float>(st.ACELL * w.NCELLT);  // NCELLT <= NCELL
 }
 
-void print_grid_totals(const State& st, const FirstDeckWork& w, Io& io) {
+void print_grid_totals(const State& st, const FirstDeckWork& w, Streams& io) {
   static constexpr const char* kTotalsAndNzcrit =
       "('0',5X,5X,'NO. OF FINITE-DIFFERENCE CELLS IN AQUIFER = ',I4//"
       "10X,'AREA OF AQUIFER IN MODEL  = ',G12.5,'   SQ. FT.'////"
@@ -84,7 +84,7 @@ void print_grid_totals(const State& st, const FirstDeckWork& w, Io& io) {
 
 // Parameters rising geometrically from PMIN to 1 over NITP steps. Only the
 // first period's NITP is tabled; later periods use a leading part of it.
-void compute_iteration_parameters(State& st, Io& io, const FirstDeckWork& w) {
+void compute_iteration_parameters(State& st, Streams& io, const FirstDeckWork& w) {
   st.ITPAR.clear();
   st.ITPAR(1) = w.PMIN;
   if (st.NITP >= 2) {
@@ -108,7 +108,7 @@ void compute_iteration_parameters(State& st, Io& io, const FirstDeckWork& w) {
 
 // Maps that contradict each other, node by node (columns outer, rows inner).
 // PERM still holds node permeabilities here.
-void print_node_warnings(const State& st, Io& io) {
+void print_node_warnings(const State& st, Streams& io) {
   static constexpr const char* kBoundary =
       "(' ',5X,'*** WARNING ***   THCK.NE.0.0 ON BOUNDARY AT NODE IX =',I4,', IY =',I4)";
   static constexpr const char* kThckTmrxX =

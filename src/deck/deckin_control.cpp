@@ -34,11 +34,11 @@ void refuse_derived(std::string problem, std::string card, std::string field, st
                    InputPlace().on_card(std::move(card)).in_field(std::move(field)).with_found(std::move(found)));
 }
 
-void print_program_heading(Io& io) {
+void print_program_heading(Streams& io) {
   put(io.report, "('1','ORVELD METHOD-OF-CHARACTERISTICS MODEL FOR SOLUTE TRANSPORT IN GROUND WATER')");
 }
 
-void read_title(State& st, Io& io) {
+void read_title(State& st, Streams& io) {
   std::array<std::string, 10> words;
   io.deck.set_card("title card", std::vector<std::string>(words.size(), "TITLE"));
   std::apply([&](auto&... w) { get(io.deck, "(10A8)", w...); }, words);
@@ -101,7 +101,7 @@ void refuse_sizes_beyond_memory(const State& st, const CardReader& deck) {
 
 }  // namespace
 
-void read_integer_parameters(State& st, Io& io) {
+void read_integer_parameters(State& st, Streams& io) {
   io.deck.set_card("integer parameter card",
                    {"NTIM", "NPMP", "NX", "NY", "NPMAX", "NPNT", "NITP", "NUMOBS", "ITMAX", "NREC", "NPTPND",
                     "NCODES", "NPNTMV", "NPNTVL", "NPNTD", "NPDELC", "NPNCHV", "KREACT"});
@@ -117,7 +117,7 @@ void read_integer_parameters(State& st, Io& io) {
 
 // Without a subgrid card transport covers the whole grid; a negative NX field
 // announces the card with the subgrid's corners.
-void read_subgrid(State& st, Io& io) {
+void read_subgrid(State& st, Streams& io) {
   st.NMX = st.NX;
   st.NMY = st.NY;
   st.IXL = st.NX - 1;
@@ -140,7 +140,7 @@ void read_subgrid(State& st, Io& io) {
   st.NMY = st.IYL - st.IYF + 1;
 }
 
-void read_real_parameters(State& st, Io& io) {
+void read_real_parameters(State& st, Streams& io) {
   io.deck.set_card("real parameter card", {"PINT", "TOL", "POROS", "BETA", "S", "TIMX", "TINIT", "XDEL", "YDEL",
                                            "DLTRAT", "CELDIS", "ANFCTR"});
   read_card(io.deck, "(12G5.0)", st.PINT, st.TOL, st.POROS, st.BETA, st.S, st.TIMX, st.TINIT, st.XDEL, st.YDEL,
@@ -162,7 +162,7 @@ void read_real_parameters(State& st, Io& io) {
            number_text(st.XDEL) + " by " + number_text(st.YDEL));
 }
 
-void read_reaction_terms(State& st, Io& io) {
+void read_reaction_terms(State& st, Streams& io) {
   if (st.KREACT != 1) return;
   io.deck.set_card("reaction card", {"DK", "RHOB", "THALF"});
   get_free(io.deck, st.DK, st.RHOB, st.THALF);
@@ -187,7 +187,7 @@ void set_derived_constants(State& st) {
 
 namespace {
 
-void print_parameter_warnings(const State& st, Io& io) {
+void print_parameter_warnings(const State& st, Streams& io) {
   const int32_t n = st.NPTPND;
   if (!(n == 4 || n == 5 || n == 8 || n == 9 || n == 16 || n == 1))
     put(io.report, "('0',5X,'*** WARNING *** NPTPND MUST =  1,4,5,8,9, OR 16')");
@@ -203,7 +203,7 @@ void print_parameter_warnings(const State& st, Io& io) {
 
 }  // namespace
 
-void print_parameter_echo(const State& st, Io& io) {
+void print_parameter_echo(const State& st, Streams& io) {
   put(io.report, "(' ')");
   put(io.report, "('0',21X,'I N P U T     D A T A')");
   put(io.report,

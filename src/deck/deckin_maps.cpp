@@ -35,7 +35,7 @@ struct MapCards {
   const char* echo_layout;  // layout of one printed row
 };
 
-MapHeader read_map_header(Io& io, const MapCards& m) {
+MapHeader read_map_header(Streams& io, const MapCards& m) {
   MapHeader h;
   io.deck.set_card(m.name + " header", {"flag", "factor"});
   io.deck.set_array(m.array);
@@ -46,7 +46,7 @@ MapHeader read_map_header(Io& io, const MapCards& m) {
 // One row of n values in the map's own width; all zero when the map has no
 // row cards. A row of more than 20 values continues on the next card.
 template <class T>
-std::vector<T> read_map_row(Io& io, const MapCards& m, const MapHeader& h, int32_t iy, int32_t n) {
+std::vector<T> read_map_row(Streams& io, const MapCards& m, const MapHeader& h, int32_t iy, int32_t n) {
   std::vector<T> row(static_cast<std::size_t>(n), T{});
   if (!h.has_rows()) return row;
   std::vector<std::string> fields;
@@ -107,7 +107,7 @@ T uniform_value(const MapHeader& h, const CardReader& deck) {
 // Reads a grid map row by row and prints each row as stored. Without row cards
 // the uniform value goes only to the nodes `receives` accepts; the others keep 0.
 template <class T, class Receives>
-void read_grid_map(State& st, Io& io, const MapCards& m, Grid<T>& map, Receives receives,
+void read_grid_map(State& st, Streams& io, const MapCards& m, Grid<T>& map, Receives receives,
                    bool zero_on_boundary = false) {
   const MapHeader h = read_map_header(io, m);
   const T uniform = h.has_rows() ? T{} : uniform_value<T>(h, io.deck);
@@ -159,7 +159,7 @@ void clear_model_arrays(State& st, FirstDeckWork& w) {
   st.NPCELL.clear();
 }
 
-void print_cell_area(State& st, Io& io) {
+void print_cell_area(State& st, Streams& io) {
   st.ACELL = static_cast<double>(static_cast<ext>(st.XDEL) * st.YDEL);
   put(io.report, "(' ')");
   put(io.report, "('0',10X,'AREA OF ONE CELL = ',G12.4)", st.ACELL);
@@ -170,14 +170,14 @@ void print_cell_area(State& st, Io& io) {
 
 // The outermost columns and rows never carry transmissivity, whatever the
 // cards say: they close the grid.
-void read_transmissivity_map(State& st, Io& io, FirstDeckWork& w) {
+void read_transmissivity_map(State& st, Streams& io, FirstDeckWork& w) {
   put(io.report, "('1','TRANSMISSIVITY MAP (FT*FT/SEC)')");
   put(io.report, "(' ')");
   read_grid_map(st, io, {"transmissivity map", "TNODE", "(20G4.1)", 4, "(' ',1P,10E10.2)"}, w.TNODE,
                 [](int32_t, int32_t) { return true; }, true);
 }
 
-void check_anisotropy_factor(State& st, Io& io) {
+void check_anisotropy_factor(State& st, Streams& io) {
   if (st.ANFCTR != 0.0f) return;
   put(io.report,
       "('0',5X,'*** WARNING ***   ANFCTR WAS SPECIFIED AS 0.0'/"
@@ -206,14 +206,14 @@ void compute_interface_transmissivities(State& st, FirstDeckWork& w) {
   finish_smallest_parameter(st, w);
 }
 
-void read_thickness_map(State& st, Io& io, const FirstDeckWork& w) {
+void read_thickness_map(State& st, Streams& io, const FirstDeckWork& w) {
   put(io.report, "('1','AQUIFER THICKNESS (FT)')");
   put(io.report, "(' ')");
   read_grid_map(st, io, {"thickness map", "THCK", "(20G3.0)", 3, "('   ',25F5.1)"}, st.THCK,
                 [&w](int32_t ix, int32_t iy) { return w.TNODE(ix, iy) != 0.0; });
 }
 
-void read_recharge_map(State& st, Io& io) {
+void read_recharge_map(State& st, Streams& io) {
   put(io.report, "('1','DIFFUSE RECHARGE AND DISCHARGE (FT/SEC)')");
   put(io.report, "(' ')");
   read_grid_map(st, io, {"recharge map", "RECH", "(20G4.1)", 4, "(' ',1P,10E10.2)"}, st.RECH,
@@ -221,7 +221,7 @@ void read_recharge_map(State& st, Io& io) {
 }
 
 // Node permeability of every active node, from the transmissivity work map.
-void derive_permeability(State& st, Io& io, FirstDeckWork& w) {
+void derive_permeability(State& st, Streams& io, FirstDeckWork& w) {
   for (int32_t ix = 1; ix <= st.NX; ++ix) {
     for (int32_t iy = 1; iy <= st.NY; ++iy) {
       if (st.THCK(ix, iy) != 0.0f) {
@@ -238,13 +238,13 @@ void derive_permeability(State& st, Io& io, FirstDeckWork& w) {
   print_grid_totals(st, w, io);
 }
 
-void read_node_identification_map(State& st, Io& io) {
+void read_node_identification_map(State& st, Streams& io) {
   put(io.report, "('1','NODE IDENTIFICATION MAP'//)");
   read_grid_map(st, io, {"node identification map", "NODEID", "(20I1)", 1, "(' ',40I3)"}, st.NODEID,
                 [&st](int32_t ix, int32_t iy) { return st.THCK(ix, iy) != 0.0f; });
 }
 
-void read_water_table_map(State& st, Io& io) {
+void read_water_table_map(State& st, Streams& io) {
   put(io.report, "('1','WATER TABLE')");
   put(io.report, "(' ')");
   read_grid_map(st, io, {"water-table map", "WT", "(20G4.0)", 4, "(' ',20F5.0)"}, st.WT,
@@ -267,7 +267,7 @@ void set_starting_heads(State& st) {
 
 // Concentrations of the transport subgrid (not echoed: the first concentration
 // report prints them) and the initial dissolved and sorbed masses.
-void read_initial_concentration_map(State& st, Io& io) {
+void read_initial_concentration_map(State& st, Streams& io) {
   const MapCards m{"initial-concentration map", "CONC", "(20G4.0)", 4, nullptr};
   const MapHeader h = read_map_header(io, m);
   const float uniform = h.has_rows() ? 0.0f : uniform_value<float>(h, io.deck);

@@ -14,14 +14,14 @@ namespace plumex::deckin {
 
 namespace {
 
-void read_redefinition_card(State& st, Io& io) {
+void read_redefinition_card(State& st, Streams& io) {
   io.deck.set_card("redefinition card", {"NTIM", "NPNT", "NITP", "ITMAX", "NREC", "NPNTMV", "NPNTVL", "NPNTD",
                                          "NPDELC", "NPNCHV", "PINT", "TIMX", "TINIT"});
   read_card(io.deck, "(10I4,3G5.0)", st.NTIM, st.NPNT, st.NITP, st.ITMAX, st.NREC, st.NPNTMV, st.NPNTVL, st.NPNTD,
             st.NPDELC, st.NPNCHV, st.PINT, st.TIMX, st.TINIT);
 }
 
-void print_redefinition(const State& st, Io& io) {
+void print_redefinition(const State& st, Streams& io) {
   put(io.report,
       "('1',5X,'START PUMPING PERIOD NO. ',I2//"
       "2X,'THE FOLLOWING TIME STEP, PUMPAGE, AND PRINT PARAMETERS HAVE BEEN REDEFINED:'/)",
@@ -49,7 +49,7 @@ void print_redefinition(const State& st, Io& io) {
 // Steady-state flow splits the period into NTIM equal transport intervals;
 // transient flow uses a geometric series of steps from TINIT (not scaled to
 // fill the period: the driver ends the period when the steps reach it).
-void build_time_table(State& st, Io& io) {
+void build_time_table(State& st, Streams& io) {
   st.TIM.reserve_entries(std::max(st.NTIM, kTimSize));
   st.TIM.clear();
   st.PINTS = st.PINT * kSecondsPerYear;
@@ -84,7 +84,7 @@ void build_time_table(State& st, Io& io) {
 
 // Only the pumping-well map, the source concentrations of injection wells,
 // the redefined controls and the time table change at a later period.
-void read_period_redefinition(State& st, Io& io) {
+void read_period_redefinition(State& st, Streams& io) {
   io.deck.set_card("redefinition flag card", {"IREDEF"});
   read_card(io.deck, "(I1)", st.IREDEF);
   if (st.IREDEF <= 0) {

@@ -33,38 +33,38 @@ struct FirstDeckWork {
 };
 
 // ---- control cards and parameter echo --------------------------------------
-void print_program_heading(Io& io);
-void read_title(State& st, Io& io);
+void print_program_heading(Streams& io);
+void read_title(State& st, Streams& io);
 void reset_run_state(State& st);
-void read_integer_parameters(State& st, Io& io);
-void read_subgrid(State& st, Io& io);
-void read_real_parameters(State& st, Io& io);
-void read_reaction_terms(State& st, Io& io);
+void read_integer_parameters(State& st, Streams& io);
+void read_subgrid(State& st, Streams& io);
+void read_real_parameters(State& st, Streams& io);
+void read_reaction_terms(State& st, Streams& io);
 void set_derived_constants(State& st);
-void print_parameter_echo(const State& st, Io& io);
+void print_parameter_echo(const State& st, Streams& io);
 
 // ---- time-interval table and later pumping periods -------------------------
-void build_time_table(State& st, Io& io);
-void read_period_redefinition(State& st, Io& io);
+void build_time_table(State& st, Streams& io);
+void read_period_redefinition(State& st, Streams& io);
 
 // ---- wells and node codes ---------------------------------------------------
-void read_observation_wells(State& st, Io& io);
-void read_pumping_wells(State& st, Io& io);
-void read_node_codes(State& st, Io& io);  // with the leakance print
+void read_observation_wells(State& st, Streams& io);
+void read_pumping_wells(State& st, Streams& io);
+void read_node_codes(State& st, Streams& io);  // with the leakance print
 
 // ---- maps -------------------------------------------------------------------
 void clear_model_arrays(State& st, FirstDeckWork& w);  // sizes TNODE
-void print_cell_area(State& st, Io& io);
-void read_transmissivity_map(State& st, Io& io, FirstDeckWork& w);
-void check_anisotropy_factor(State& st, Io& io);
+void print_cell_area(State& st, Streams& io);
+void read_transmissivity_map(State& st, Streams& io, FirstDeckWork& w);
+void check_anisotropy_factor(State& st, Streams& io);
 void compute_interface_transmissivities(State& st, FirstDeckWork& w);  // with the smallest iteration parameter
-void read_thickness_map(State& st, Io& io, const FirstDeckWork& w);
-void read_recharge_map(State& st, Io& io);
-void derive_permeability(State& st, Io& io, FirstDeckWork& w);  // with the active-cell totals, NZCRIT and their print
-void read_node_identification_map(State& st, Io& io);
-void read_water_table_map(State& st, Io& io);
+void read_thickness_map(State& st, Streams& io, const FirstDeckWork& w);
+void read_recharge_map(State& st, Streams& io);
+void derive_permeability(State& st, Streams& io, FirstDeckWork& w);  // with the active-cell totals, NZCRIT and their print
+void read_node_identification_map(State& st, Streams& io);
+void read_water_table_map(State& st, Streams& io);
 void set_starting_heads(State& st);
-void read_initial_concentration_map(State& st, Io& io);
+void read_initial_concentration_map(State& st, Streams& io);
 void compute_interface_permeabilities(State& st);
 
 // ---- whole-grid quantities and checks ----------------------------------------
@@ -73,9 +73,9 @@ void take_smallest_parameter(const State& st, FirstDeckWork& w, int32_t ix, int3
 void finish_smallest_parameter(const State& st, FirstDeckWork& w);
 void count_active_cell(const State& st, FirstDeckWork& w, int32_t ix, int32_t iy);
 void set_cell_totals(State& st, FirstDeckWork& w);  // AREA, AREAT, NZCRIT
-void print_grid_totals(const State& st, const FirstDeckWork& w, Io& io);
-void compute_iteration_parameters(State& st, Io& io, const FirstDeckWork& w);
-void print_node_warnings(const State& st, Io& io);
+void print_grid_totals(const State& st, const FirstDeckWork& w, Streams& io);
+void compute_iteration_parameters(State& st, Streams& io, const FirstDeckWork& w);
+void print_node_warnings(const State& st, Streams& io);
 
 // ---- shared helpers ------------------------------------------------------------
 // Reads one numeric card (or a map row's cards) with its fixed layout, or, when

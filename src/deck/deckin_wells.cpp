@@ -23,7 +23,7 @@ void check_on_grid(const State& st, const CardReader& deck, int32_t ix, int32_t 
 
 }  // namespace
 
-void read_observation_wells(State& st, Io& io) {
+void read_observation_wells(State& st, Streams& io) {
   if (st.NUMOBS <= 0) return;
   put(io.report, "(' ')");
   put(io.report, "('0',10X,'LOCATION OF OBSERVATION WELLS'//17X,'NO.',5X,'X',5X,'Y'/)");
@@ -42,7 +42,7 @@ void read_observation_wells(State& st, Io& io) {
 
 // A node keeps its rate until a later card names it again; an injection well
 // inside the transport subgrid also sets the concentration of its water.
-void read_pumping_wells(State& st, Io& io) {
+void read_pumping_wells(State& st, Streams& io) {
   if (st.NREC <= 0) return;
   put(io.report, "(' ')");
   put(io.report, "('0',10X,'LOCATION  OF  PUMPING  WELLS'//11X,'X   Y   RATE(IN CFS)   CONC.'/)");
@@ -62,7 +62,7 @@ void read_pumping_wells(State& st, Io& io) {
 // Every node carrying a card's code (code 0 included, inactive nodes too)
 // takes the card's leakance and source concentration, and its recharge when
 // the card's flag asks for it; a later card for the same code overwrites.
-void read_node_codes(State& st, Io& io) {
+void read_node_codes(State& st, Streams& io) {
   put(io.report, "('0',5X,'NO. OF NODE IDENT. CODES SPECIFIED = ',I2)", st.NCODES);
   if (st.NCODES > 0) {
     put(io.report,

@@ -50,7 +50,7 @@ struct RunLoop {
 int32_t capped(int32_t count, int32_t cap) { return cap > 0 && count > cap ? cap : count; }
 
 // One flow time step of the current pumping period.
-void run_time_step(State& st, Io& io, RunLoop& run) {
+void run_time_step(State& st, Streams& io, RunLoop& run) {
   st.IPRFLG = 0;
   const double remain = st.PINTS - (st.TIME - run.TSTART);
   const double delt = st.TIM(st.N) < remain ? st.TIM(st.N) : remain;
@@ -74,7 +74,7 @@ void run_time_step(State& st, Io& io, RunLoop& run) {
 }
 
 // One pumping period: its redefinition (after the first), then its steps.
-void run_pumping_period(State& st, Io& io, RunLoop& run) {
+void run_pumping_period(State& st, Streams& io, RunLoop& run) {
   if (st.KPER > 1) {
     run.TSTART = run.TSTART + st.PINTS;  // the length of the period just ended
     DECKIN(st, io);
@@ -93,7 +93,7 @@ void run_pumping_period(State& st, Io& io, RunLoop& run) {
 
 }  // namespace
 
-void run_simulation(State& st, Io& io, const RunLimits& limits, results::Observers* observers) {
+void run_simulation(State& st, Streams& io, const RunLimits& limits, results::Observers* observers) {
   RunLoop run;
   run.limits = limits;
   run.observers = observers;
@@ -113,7 +113,7 @@ namespace {
 // The first 40 characters of a typed answer, trailing blanks removed; an
 // ended console input is a blank answer. A longer answer is still cut, with a
 // warning on the error stream naming what will be used.
-std::string read_answer(Io& io, std::FILE* console_err) {
+std::string read_answer(Streams& io, std::FILE* console_err) {
   std::optional<std::string_view> line = io.answers.next_record();
   if (!line) return {};
   std::string a(line->substr(0, std::min<std::size_t>(line->size(), 40)));
@@ -132,7 +132,7 @@ std::string read_answer(Io& io, std::FILE* console_err) {
   return a;
 }
 
-std::string file_name(Io& io, int unit, std::string answer) {
+std::string file_name(Streams& io, int unit, std::string answer) {
   return answer.empty() ? name_for_blank_answer(io, unit) : answer;
 }
 
@@ -140,7 +140,7 @@ constexpr const char* kBanner = "('1',19X,'VORNHALT'/' ',27X,'BRELLSTON'/30X,'PL
 
 // The report and the punch file end with their last line; a byte that cannot
 // be written now fails the run like any other write.
-void end_of_run(Io& io) {
+void end_of_run(Streams& io) {
   io.report.close();
   io.punch.close();
 }
@@ -148,7 +148,7 @@ void end_of_run(Io& io) {
 // The whole deck as a run would read it, stopping before the head solver:
 // the first deck with its echo and checks, the initial particles, and the
 // cards of every later pumping period.
-void check_deck(State& st, Io& io) {
+void check_deck(State& st, Streams& io) {
   st.KPER = 0;
   DECKIN(st, io);
   GENPT(st, io);
@@ -181,7 +181,7 @@ void say(std::FILE* console_err, const std::string& message) {
 int run_explain(const Options& options, std::FILE* console_in, std::FILE* console_out, std::FILE* console_err) {
   try {
     // A deck named as a device is read from standard input.
-    Io io;
+    Streams io;
     io.answers = CardReader::console(console_in);
     CardReader deck = open_deck(io, options.explain);
     deck.set_free_form(options.free_form);
@@ -215,8 +215,8 @@ namespace {
 // with --quiet, so its records are dropped) and, unless --batch, one reader of
 // standard input for the typed answers and a deck read from the console, so
 // each takes its lines in order. --batch never attaches the console's input.
-Io connect_console(Options& options, std::FILE* console_in, std::FILE* console_out) {
-  Io io;
+Streams connect_console(Options& options, std::FILE* console_in, std::FILE* console_out) {
+  Streams io;
   if (!options.quiet)
     io.console = Printer::to_file(console_out, Printer::Kind::Device, false, "the console (standard output)");
   io.batch = options.batch;
@@ -231,7 +231,7 @@ struct RunFiles {
 
 // The banner, the two prompts and answers (none with --batch), and the deck
 // and report opened under the names they give.
-RunFiles open_run_files(Io& io, const Options& options, std::FILE* console_out, std::FILE* console_err) {
+RunFiles open_run_files(Streams& io, const Options& options, std::FILE* console_out, std::FILE* console_err) {
   put(io.console, kBanner);
   std::string in_name, out_name;
   if (!options.batch) {
@@ -257,7 +257,7 @@ RunFiles open_run_files(Io& io, const Options& options, std::FILE* console_out, 
 // The run itself, watched by the observers the options ask for, or with
 // --check the deck alone. True when the head solver stopped at its iteration
 // limit (its final heads are printed).
-bool run_or_check(State& st, Io& io, const Options& options, results::Settings settings, const RunFiles& files,
+bool run_or_check(State& st, Streams& io, const Options& options, results::Settings settings, const RunFiles& files,
                   std::FILE* console_err) {
   if (options.check) {
     check_deck(st, io);
@@ -302,7 +302,7 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
   // The run's threads: --threads N, or the machine's available cores. One
   // thread runs every routine on this one, the serial program itself.
   Workers workers(options.threads);
-  Io io = connect_console(options, console_in, console_out);
+  Streams io = connect_console(options, console_in, console_out);
   io.workers = workers.threads() > 1 ? &workers : nullptr;
   State st;
   auto fail = [&](const std::string& message, int status) {

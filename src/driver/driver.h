@@ -21,7 +21,7 @@ struct RunLimits {
 // The pumping-period and flow-time-step loops over an opened deck and report:
 // first deck read, initial particles, every period and step, end of run. The
 // observers (when given) see the state after start-up and after every step.
-void run_simulation(State& st, Io& io, const RunLimits& limits = {}, results::Observers* observers = nullptr);
+void run_simulation(State& st, Streams& io, const RunLimits& limits = {}, results::Observers* observers = nullptr);
 
 // The whole program: banner and file dialogue on the console, the run, and
 // the closing message. Returns the exit status.

@@ -201,7 +201,7 @@ struct CardCloser {
 
 void explain_deck(CardReader deck, ExplainForm form, std::FILE* out) {
   Explainer x(form, out);
-  Io io;  // report, console and punch file stay disconnected: nothing but the explanation is written
+  Streams io;  // report, console and punch file stay disconnected: nothing but the explanation is written
   io.batch = true;
   io.deck = std::move(deck);
   io.deck.set_recorder(&x);

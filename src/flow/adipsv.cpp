@@ -404,7 +404,7 @@ bool iterate_on_one_thread(State& st, const SweepGrids& g, double P, double SDT,
 
 // One iteration: the row sweep, then the column sweep. Returns true when some
 // active node changed by more than TOL.
-bool iterate(State& st, Io& io, const SweepGrids& g, double P, double SDT, SweepWork& w, LineElimination& e) {
+bool iterate(State& st, Streams& io, const SweepGrids& g, double P, double SDT, SweepWork& w, LineElimination& e) {
   const int32_t nx = g.nx, ny = g.ny;
   const std::size_t line = static_cast<std::size_t>(nx) + 1;
   const int64_t nodes = static_cast<int64_t>(nx) * ny;
@@ -475,7 +475,7 @@ bool iterate(State& st, Io& io, const SweepGrids& g, double P, double SDT, Sweep
 
 // Iteration limit reached: the last column sweep becomes the head of every
 // node, the heads and the budget so far are printed, and the run ends.
-[[noreturn]] void stop_without_convergence(State& st, Io& io) {
+[[noreturn]] void stop_without_convergence(State& st, Streams& io) {
   put(io.report,
       "('0',5X,'***   EXECUTION TERMINATED -- MAX. NO. ITERATIONS EXCEEDED   ***'/26X,'FINAL OUTPUT FOLLOWS:')");
   for (int32_t iy = 1; iy <= st.NY; ++iy)
@@ -523,18 +523,18 @@ namespace flow {
 
 struct HeadSweeps::Impl {
   State& st;
-  Io& io;
+  Streams& io;
   double SDT;
   LineElimination e;
   bool fast;
   SweepGrids grids;
   SweepWork work;
-  Impl(State& s, Io& i)
+  Impl(State& s, Streams& i)
       : st(s), io(i), SDT(storage_over_step(s)), e(std::max({s.NX, s.NY, 0})), fast(fast_sweeps_apply(s)),
         grids(fast ? sweep_grids(s) : SweepGrids{}) {}
 };
 
-HeadSweeps::HeadSweeps(State& st, Io& io) : impl_(std::make_unique<Impl>(st, io)) {}
+HeadSweeps::HeadSweeps(State& st, Streams& io) : impl_(std::make_unique<Impl>(st, io)) {}
 HeadSweeps::~HeadSweeps() = default;
 
 bool HeadSweeps::iterate(double P) {
@@ -546,7 +546,7 @@ bool HeadSweeps::iterate(double P) {
 
 }  // namespace flow
 
-void ADIPSV(State& st, Io& io) {
+void ADIPSV(State& st, Streams& io) {
   const int32_t cycle = parameters_in_cycle(st);
   flow::HeadSweeps sweeps(st, io);
 

@@ -17,7 +17,7 @@ namespace flow {
 class HeadSweeps {
  public:
   // For the current step of the state (TIM(N) set); the run's threads in io.
-  HeadSweeps(State& st, Io& io);
+  HeadSweeps(State& st, Streams& io);
   ~HeadSweeps();
   // One iteration with parameter P. True when some active node changed by
   // more than TOL between the two sweeps.
@@ -32,6 +32,6 @@ class HeadSweeps {
 
 
 // Throws StopRun after the final head report when ITMAX is reached.
-void ADIPSV(State& st, Io& io);
+void ADIPSV(State& st, Streams& io);
 
 }  // namespace plumex

@@ -60,7 +60,7 @@ bool same_file(const std::string& a, const std::string& b) {
   return pa == pb;
 }
 
-CardReader open_deck(Io& io, const std::string& name) {
+CardReader open_deck(Streams& io, const std::string& name) {
   const std::string device = device_of(name);
   if (device == "NUL") return CardReader::from_file(std::fopen("/dev/null", "rb"));
   if (!device.empty()) return io.answers.deck_on_same_source();
@@ -77,7 +77,7 @@ CardReader open_deck(Io& io, const std::string& name) {
   return CardReader::from_file(f, name);
 }
 
-Printer open_report(const Io& io, const std::string& name, std::FILE* console_out) {
+Printer open_report(const Streams& io, const std::string& name, std::FILE* console_out) {
   const std::string device = device_of(name);
   if (device == "NUL") {
     return Printer::to_file(std::fopen("/dev/null", "wb"), Printer::Kind::Device, true, "the report (device NUL)");
@@ -102,7 +102,7 @@ Printer open_report(const Io& io, const std::string& name, std::FILE* console_ou
   return Printer::to_file(f, Printer::Kind::File, true, "the report file " + quoted(name) + " (unit 6)", name);
 }
 
-Printer open_punch(const Io& io, const std::string& name) {
+Printer open_punch(const Streams& io, const std::string& name) {
   // Punch records carry no control character, so even on a device they are
   // written as they are.
   const std::string device = device_of(name);

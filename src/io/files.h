@@ -19,16 +19,16 @@ bool same_file(const std::string& a, const std::string& b);
 // Unit 5 under `name`. A device name reads the console through the reader of
 // the typed answers (NUL reads nothing). Throws FileError when the file cannot
 // be opened or is a directory.
-CardReader open_deck(Io& io, const std::string& name);
+CardReader open_deck(Streams& io, const std::string& name);
 
 // Unit 6 under `name`, refused before it is opened when it is the deck. A
 // device name writes to the console (ERR to standard error, NUL nowhere).
 // Throws FileError.
-Printer open_report(const Io& io, const std::string& name, std::FILE* console_out);
+Printer open_report(const Streams& io, const std::string& name, std::FILE* console_out);
 
 // Unit 7 under `name`, refused before it is opened when it is the deck or the
 // report. A device name writes the records unchanged to standard output (NUL
 // nowhere). Throws FileError.
-Printer open_punch(const Io& io, const std::string& name);
+Printer open_punch(const Streams& io, const std::string& name);
 
 }  // namespace plumex

@@ -311,7 +311,7 @@ std::string trimmed(std::string_view s) {
 }
 }  // namespace
 
-std::string name_for_blank_answer(Io& io, int unit) {
+std::string name_for_blank_answer(Streams& io, int unit) {
   if (!io.args.empty()) {
     std::string name = io.args.front();
     io.args.pop_front();
@@ -339,7 +339,7 @@ std::string name_for_blank_answer(Io& io, int unit) {
   }
 }
 
-Printer& punch_unit(Io& io) {
+Printer& punch_unit(Streams& io) {
   if (!io.punch.connected()) {
     const std::string name = name_for_blank_answer(io, 7);
     io.punch = open_punch(io, name);

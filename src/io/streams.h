@@ -182,7 +182,7 @@ class Printer {
 bool names_device(std::string_view name);
 
 // The streams of one run.
-struct Io {
+struct Streams {
   CardReader deck;               // unit 5: the input deck
   Printer report;                // unit 6: the report
   Printer console;               // the console (a device)
@@ -200,11 +200,11 @@ struct Io {
 // argument, else the console dialogue "File name missing or blank - please
 // enter file name" / "UNIT n? ". Throws InputError when the console input ends
 // with no name given, and in batch use as soon as the command line has none.
-std::string name_for_blank_answer(Io& io, int unit);
+std::string name_for_blank_answer(Streams& io, int unit);
 
 // Unit 7, connected on its first use under the name of name_for_blank_answer.
 // Throws FileError when the name is the deck's or the report's, or when the
 // file cannot be created.
-Printer& punch_unit(Io& io);
+Printer& punch_unit(Streams& io);
 
 }  // namespace plumex

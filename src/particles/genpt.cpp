@@ -294,7 +294,7 @@ void check_swarm_fits(const State& st, const Pattern& p) {
 
 }  // namespace particles
 
-void GENPT(State& st, Io& io) {
+void GENPT(State& st, Streams& io) {
   using namespace particles;
   const Pattern pattern = pattern_for(st);
   check_swarm_fits(st, pattern);

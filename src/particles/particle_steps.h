@@ -141,7 +141,7 @@ struct CellChange {
 // One particle step for slot ip: displacement, reflection, decay, counting and
 // cell change. TableFull means a replacement was needed with the table full:
 // the move must be restarted after a regeneration.
-StepOutcome particle_step(State& st, Io& io, const MoveFactors& f, int32_t ip);
+StepOutcome particle_step(State& st, Streams& io, const MoveFactors& f, int32_t ip);
 
 // The handling of a particle that has changed cell: replacements in source,
 // inflow-edge and sink cells, removal at sinks and subgrid edges.
@@ -163,7 +163,7 @@ inline constexpr int32_t kMaxRegenerationsPerMove = 10;
 // several threads (io.workers) the particles are displaced in parallel and
 // their bookkeeping (cell sums, replacements, removals, warnings) is then done
 // in slot order, so the result is the one of the serial move.
-void move_particles(State& st, Io& io, const MoveFactors& f);
+void move_particles(State& st, Streams& io, const MoveFactors& f);
 
 // Storage of the parallel phase, kept from move to move.
 struct MoveWork {
@@ -175,15 +175,15 @@ struct MoveWork {
   std::vector<Note> notes;                      // by slot
   std::vector<std::vector<CellChange>> changes; // by task, in slot order
 };
-void move_particles(State& st, Io& io, const MoveFactors& f, MoveWork& work);
+void move_particles(State& st, Streams& io, const MoveFactors& f, MoveWork& work);
 
 // The routines PTRACK calls after each move; tests put recorders here.
 struct MoveRoutines {
-  void (*concentration_update)(State&, Io&);
-  void (*concentration_report)(State&, Io&);
+  void (*concentration_update)(State&, Streams&);
+  void (*concentration_report)(State&, Streams&);
 };
 
 // The whole of PTRACK with its partner routines given.
-void run_particle_moves(State& st, Io& io, const MoveRoutines& routines);
+void run_particle_moves(State& st, Streams& io, const MoveRoutines& routines);
 
 }  // namespace plumex::particles

@@ -8,8 +8,8 @@
 namespace plumex {
 
 // Places the particle swarm (initial call, or a regeneration when REGEN > 98).
-void GENPT(State& st, Io& io);
+void GENPT(State& st, Streams& io);
 // Performs the NMOV particle moves of the current flow time step.
-void PTRACK(State& st, Io& io);
+void PTRACK(State& st, Streams& io);
 
 }  // namespace plumex

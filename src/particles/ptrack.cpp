@@ -32,14 +32,14 @@ float reflect_at_face(float xnew, int32_t old_node) {
   return xnew - 2.0f * R;
 }
 
-void warn_quadrant_not_located(Io& io, int32_t ip, int32_t ixn, int32_t iyn) {
+void warn_quadrant_not_located(Streams& io, int32_t ip, int32_t ixn, int32_t iyn) {
   put(io.report, "('0',5X,'*** WARNING ***     QUADRANT NOT LOCATED FOR PT. NO. ',I5,' , IN CELL ',2I4)", ip, ixn,
       iyn);
 }
 
 // The swarm is rebuilt from the present concentrations when a replacement
 // finds the table full; the move then starts again with the new swarm.
-void regenerate_swarm(State& st, Io& io, int32_t ip) {
+void regenerate_swarm(State& st, Streams& io, int32_t ip) {
   put(io.report, "('0',5X,' ***   NOTE   ***',10X,'NPTM.EQ.NPMAX --- IMOV=',I4,5X,'PT. NO.=',I4,5X,'CALL GENPT'/)",
       st.IMOV, ip);
   st.REGEN = 100.0;
@@ -228,7 +228,7 @@ constexpr int32_t kBlock = 32;  // particles in flight together
 // The part of a particle step that the whole move shares, done in slot order:
 // the warning, the cell sums, and the cell change with its replacements and
 // removals.
-[[gnu::always_inline]] inline StepOutcome commit_step(State& st, Io& io, const MoveFactors& f, int32_t ip,
+[[gnu::always_inline]] inline StepOutcome commit_step(State& st, Streams& io, const MoveFactors& f, int32_t ip,
                                                       const Note& n, const CellChange* m) {
   if (n.what & MoveWork::kWarn) warn_quadrant_not_located(io, ip, n.a, n.b);
   if (n.what & MoveWork::kCount) {
@@ -246,7 +246,7 @@ constexpr int64_t kLeastParticlesPerTask = 4096;
 
 // Slots 1..last stepped one after the other. Returns the slot whose
 // replacement found the table full, or 0.
-int32_t step_serially(State& st, Io& io, const MoveFactors& f, const NodeView& v, int32_t last) {
+int32_t step_serially(State& st, Streams& io, const MoveFactors& f, const NodeView& v, int32_t last) {
   if (last <= 0) return 0;
   Particle* table = &st.PTAB(0);
   const int32_t IXF = st.IXF, IYF = st.IYF;
@@ -265,7 +265,7 @@ int32_t step_serially(State& st, Io& io, const MoveFactors& f, const NodeView& v
 
 // Slots 1..last displaced by the threads in contiguous runs, then committed in
 // slot order.
-int32_t step_in_parallel(State& st, Io& io, const MoveFactors& f, const NodeView& v, int32_t last, int32_t tasks,
+int32_t step_in_parallel(State& st, Streams& io, const MoveFactors& f, const NodeView& v, int32_t last, int32_t tasks,
                          MoveWork& work) {
   work.notes.resize(static_cast<std::size_t>(last) + 1);
   work.changes.resize(static_cast<std::size_t>(tasks));
@@ -304,7 +304,7 @@ int32_t step_in_parallel(State& st, Io& io, const MoveFactors& f, const NodeView
 
 }  // namespace
 
-StepOutcome particle_step(State& st, Io& io, const MoveFactors& f, int32_t ip) {
+StepOutcome particle_step(State& st, Streams& io, const MoveFactors& f, int32_t ip) {
   const NodeView v = node_view(st, &f.classes);
   Flight g{};
   begin_block(&st.PTAB(0), v, f, st.IXF, st.IYF, ip, ip + 1, &g);
@@ -313,7 +313,7 @@ StepOutcome particle_step(State& st, Io& io, const MoveFactors& f, int32_t ip) {
   return n.what == 0 ? StepOutcome::Done : commit_step(st, io, f, ip, n, &m);
 }
 
-void move_particles(State& st, Io& io, const MoveFactors& f, MoveWork& work) {
+void move_particles(State& st, Streams& io, const MoveFactors& f, MoveWork& work) {
   const NodeView v = node_view(st, &f.classes);
   int32_t regenerations = 0;
   for (;;) {
@@ -337,12 +337,12 @@ void move_particles(State& st, Io& io, const MoveFactors& f, MoveWork& work) {
   st.NP = st.NPTM;
 }
 
-void move_particles(State& st, Io& io, const MoveFactors& f) {
+void move_particles(State& st, Streams& io, const MoveFactors& f) {
   MoveWork work;
   move_particles(st, io, f, work);
 }
 
-void run_particle_moves(State& st, Io& io, const MoveRoutines& routines) {
+void run_particle_moves(State& st, Streams& io, const MoveRoutines& routines) {
   put(io.report, "('0',10X,'NO. OF PARTICLE MOVES REQUIRED TO COMPLETE THIS TIME STEP  = ',I4//)", st.NMOV);
   if (st.THALF > 0.0f && st.TIMV > st.THALF)
     put(io.report,
@@ -374,6 +374,6 @@ void run_particle_moves(State& st, Io& io, const MoveRoutines& routines) {
 
 }  // namespace particles
 
-void PTRACK(State& st, Io& io) { particles::run_particle_moves(st, io, {CONCUP, CONCPR}); }
+void PTRACK(State& st, Streams& io) { particles::run_particle_moves(st, io, {CONCUP, CONCPR}); }
 
 }  // namespace plumex

@@ -28,7 +28,7 @@ int32_t map_integer(float v) {
   return static_cast<int32_t>(v);
 }
 
-void print_time_header(const State& st, Io& io, const ReportTimes& t) {
+void print_time_header(const State& st, Streams& io, const ReportTimes& t) {
   put(io.report, "(1X,'NUMBER OF TIME STEPS = ',1I5)", st.N);
   if (st.N > 0) put(io.report, "(8X,'DELTA T       = ',1G12.5)", current_step_length(st));
   put(io.report, "(8X,'TIME(SECONDS) = ',1G12.5)", st.TIME);
@@ -40,7 +40,7 @@ void print_time_header(const State& st, Io& io, const ReportTimes& t) {
   put(io.report, "(' ')");
 }
 
-void print_concentration_map(const State& st, Io& io) {
+void print_concentration_map(const State& st, Streams& io) {
   std::vector<int32_t> row(static_cast<std::size_t>(std::max(st.NMX, 0)));
   for (int32_t iy = 1; iy <= st.NMY; ++iy) {
     for (int32_t ix = 1; ix <= st.NMX; ++ix) row[ix - 1] = map_integer(st.CONC(ix, iy) + 0.5f);
@@ -49,7 +49,7 @@ void print_concentration_map(const State& st, Io& io) {
 }
 
 // The change since the start, truncated without rounding.
-void print_change_map(const State& st, Io& io) {
+void print_change_map(const State& st, Streams& io) {
   std::vector<int32_t> row(static_cast<std::size_t>(std::max(st.NMX, 0)));
   for (int32_t iy = 1; iy <= st.NMY; ++iy) {
     for (int32_t ix = 1; ix <= st.NMX; ++ix) row[ix - 1] = map_integer(st.CONC(ix, iy) - st.CONCI(ix, iy));
@@ -59,7 +59,7 @@ void print_change_map(const State& st, Io& io) {
 
 // The residual of the solute balance against the inflow, and against the
 // initial mass where there is one to compare with.
-void print_chemical_balance(const State& st, Io& io) {
+void print_chemical_balance(const State& st, Streams& io) {
   const ChemicalBalance b = chemical_balance(st);
 
   put(io.report, "(' ')");
@@ -112,7 +112,7 @@ int32_t observation_rows(const State& st) {
 }
 
 // Time versus head and concentration at the observation wells.
-void print_observation_table(const State& st, Io& io) {
+void print_observation_table(const State& st, Streams& io) {
   put(io.report, "('1',10A8//)", title_words(st.TITLE));
   if (st.NUMOBS <= 0) return;
   put(io.report,
@@ -152,7 +152,7 @@ struct ClearPrintRequest {
 
 }  // namespace
 
-void CONCPR(State& st, Io& io) {
+void CONCPR(State& st, Streams& io) {
   ClearPrintRequest clear_on_return{st.IPRFLG};
 
   ReportTimes t;

@@ -32,7 +32,7 @@ float short_real_time(double t) {
   return static_cast<float>(std::clamp(t, -limit, limit));
 }
 
-void print_header_block(const State& st, Io& io) {
+void print_header_block(const State& st, Streams& io) {
   put(io.report, "('1','HEAD DISTRIBUTION - ROW')");
   put(io.report, "(1X,'NUMBER OF TIME STEPS = ',1I5)", st.N);
   put(io.report, "(8X,'TIME(SECONDS) = ',1G12.5)", st.TIME);
@@ -42,7 +42,7 @@ void print_header_block(const State& st, Io& io) {
 }
 
 // The drawdown map: HINIT - HEAD rounded, 0 outside the aquifer.
-void print_drawdown(const State& st, Io& io) {
+void print_drawdown(const State& st, Streams& io) {
   std::vector<int32_t> printed(static_cast<std::size_t>(std::max(st.NX, 0)), 0);
   for (int32_t iy = 1; iy <= st.NY; ++iy) {
     for (int32_t ix = 1; ix <= st.NX; ++ix) {
@@ -57,7 +57,7 @@ void print_drawdown(const State& st, Io& io) {
 
 }  // namespace
 
-void HEADPR(State& st, Io& io) {
+void HEADPR(State& st, Streams& io) {
   print_header_block(st, io);
   for (int32_t iy = 1; iy <= st.NY; ++iy) put(io.report, "('0',10F12.7)", st.HEAD.row(iy, st.NX));
   if (st.N == 0) return;

@@ -8,8 +8,8 @@
 
 namespace plumex {
 
-void HEADPR(State& st, Io& io);
-void CONCPR(State& st, Io& io);
+void HEADPR(State& st, Streams& io);
+void CONCPR(State& st, Streams& io);
 
 // Records head and concentration at every observation well into the record
 // slot of `count`, the flow time step N in transient flow or the particle move

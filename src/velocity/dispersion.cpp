@@ -123,7 +123,7 @@ void weight_by_boundary_thickness(State& st) {
   });
 }
 
-void print_dispersion_coefficients(const State& st, Io& io) {
+void print_dispersion_coefficients(const State& st, Streams& io) {
   static constexpr const char* kTitles[] = {
       "",
       "('0',35X,'XX COEFFICIENT'/)",

@@ -132,7 +132,7 @@ float starting_injection_limit(const State& st) {
   return static_cast<float>(t);
 }
 
-void apply_stability_criteria(State& st, Io& io, VelocityPass& vp) {
+void apply_stability_criteria(State& st, Streams& io, VelocityPass& vp) {
   put(io.report, "('1',10X,'STABILITY CRITERIA --- M.O.C.'//)");
   put(io.report, "('0',5X,'MAXIMUM FLUID VELOCITIES:  X-VEL = ',1P,E9.2,5X,'Y-VEL = ',1P,E9.2)", vp.VXBMAX,
       vp.VYBMAX);
@@ -171,7 +171,7 @@ void apply_stability_criteria(State& st, Io& io, VelocityPass& vp) {
   put(io.report, "('   ','TIMEVELO = ',1G12.5)", st.TIMV);
 }
 
-void apply_dispersion_criterion(State& st, Io& io, VelocityPass& vp) {
+void apply_dispersion_criterion(State& st, Streams& io, VelocityPass& vp) {
   float DMAX = 0.0f;
   for (int32_t is = 1; is <= st.NMX; ++is) {
     for (int32_t js = 1; js <= st.NMY; ++js) {
@@ -208,7 +208,7 @@ void apply_dispersion_criterion(State& st, Io& io, VelocityPass& vp) {
   put(io.report, "('0',' TIMV = ',1P,E9.2,5X,'NTIMD = ',I5,5X,'NMOV = ',I5)", st.TIMV, NTIMD, st.NMOV);
 }
 
-void print_limiting_criterion(const State& st, Io& io, const VelocityPass& vp) {
+void print_limiting_criterion(const State& st, Streams& io, const VelocityPass& vp) {
   if (st.NMOV == 1) {
     put(io.report, "('0',10X,'*TIME INCREMENT FOR SOLUTE TRANSPORT EQUALS TIME STEP FOR FLOW*')");
     return;

@@ -25,7 +25,7 @@ int32_t move_limit_code(const State& st, const veldsp::VelocityPass& vp) {
 
 // Once per head solution: velocities, the move length and count of the
 // particle moves, and the dispersion coefficients of the flow time step.
-void VELDSP(State& st, Io& io) {
+void VELDSP(State& st, Streams& io) {
   using namespace veldsp;
   VelocityPass vp;
   vp.TMV = starting_injection_limit(st);

@@ -7,6 +7,6 @@
 
 namespace plumex {
 
-void VELDSP(State& st, Io& io);
+void VELDSP(State& st, Streams& io);
 
 }  // namespace plumex

@@ -56,10 +56,10 @@ void sweep_nodes(State& st, VelocityPass& vp);
 // QNODE: the net rate of water leaving the aquifer at a node per unit area
 // (ft/s), positive for withdrawal, negative at a source.
 double net_node_outflow(const State& st, int32_t ix, int32_t iy);
-void print_velocities(const State& st, Io& io);
+void print_velocities(const State& st, Streams& io);
 
 // ---- punch file (punch.cpp) ---------------------------------------------------
-void punch_velocities(const State& st, Io& io, const VelocityPass& vp);
+void punch_velocities(const State& st, Streams& io, const VelocityPass& vp);
 
 // ---- stability (stability.cpp) -------------------------------------------------
 // TMV before the sweep: TIM(N) x 100000, the limit when no source limits.
@@ -67,10 +67,10 @@ void punch_velocities(const State& st, Io& io, const VelocityPass& vp);
 // in 4 bytes.
 float starting_injection_limit(const State& st);
 // Cell-distance and injection criteria: TIMV, NMOV, and their lines.
-void apply_stability_criteria(State& st, Io& io, VelocityPass& vp);
+void apply_stability_criteria(State& st, Streams& io, VelocityPass& vp);
 // The explicit-dispersion criterion on the unweighted coefficients.
-void apply_dispersion_criterion(State& st, Io& io, VelocityPass& vp);
-void print_limiting_criterion(const State& st, Io& io, const VelocityPass& vp);
+void apply_dispersion_criterion(State& st, Streams& io, VelocityPass& vp);
+void print_limiting_criterion(const State& st, Streams& io, const VelocityPass& vp);
 // TIM(N) / limit truncated toward zero, formed in extended precision and held
 // within 0..kMostWholeMoves (a zero-length step over a zero limit gives 0).
 int32_t whole_moves(double tim, float limit);
@@ -82,6 +82,6 @@ void compute_dispersion_coefficients(State& st);
 void drop_cross_terms_near_inactive_cells(State& st);
 // Multiplies by the harmonic-mean thickness of each boundary.
 void weight_by_boundary_thickness(State& st);
-void print_dispersion_coefficients(const State& st, Io& io);
+void print_dispersion_coefficients(const State& st, Streams& io);
 
 }  // namespace plumex::veldsp

@@ -166,7 +166,7 @@ void sweep_nodes(State& st, VelocityPass& vp) {
   }
 }
 
-void print_velocities(const State& st, Io& io) {
+void print_velocities(const State& st, Streams& io) {
   const auto block = [&](const Grid<float>& at_nodes, const Grid<float>& on_boundaries) {
     put(io.report, "(' ',25X,'AT NODES'/)");
     for (int32_t iy = 1; iy <= st.NY; ++iy) put(io.report, "(' ',1P,10E12.3)", at_nodes.row(iy, st.NX));

@@ -97,7 +97,7 @@ State empty_cell_model() {
 
 TEST(ConcupCells, AveragesParticlesAndKeepsEmptyCells) {
   State st = empty_cell_model();
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   CONCUP(st, io);
   EXPECT_EQ(st.CONC(1, 1), 15.0f);  // 30 / 2, no sources, no dispersion
   // Cells without particles keep their concentration (no source changes them:
@@ -127,7 +127,7 @@ TEST(ConcupCells, ZeroParticleReportAndRegenerationRequest) {
     SCOPED_TRACE(c.nzcrit);
     State st = empty_cell_model();
     st.NZCRIT = c.nzcrit;
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     CONCUP(st, io);
     EXPECT_EQ(io.report.text(), c.expected);
     EXPECT_EQ(st.REGEN, 0.0);  // served and cleared within the call
@@ -140,7 +140,7 @@ TEST(ConcupCells, ZeroParticleReportAndRegenerationRequest) {
 TEST(ConcupCells, RegenerationRebuildsTheSwarm) {
   State st = empty_cell_model();
   st.NZCRIT = 1;
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   CONCUP(st, io);
   for (int32_t is = 1; is <= 3; ++is)
     for (int32_t js = 1; js <= 2; ++js) {
@@ -158,7 +158,7 @@ TEST(ConcupCells, InactiveCellWithConcentrationIsReportedAndCleared) {
   st.THCK(2, 3) = 0.0f;
   set_cell(st, 1, 1, 2.5f, 0, 0.0f);
   set_cell(st, 2, 1, 1.0f, 1, 1.0f);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   CONCUP(st, io);
   EXPECT_EQ(io.report.text(), crlf({"      ***CONC.GT.0.AND.THCK.EQ.0 AT NODE =    2   3    CONC =  2.500     ***",
                                     kProgress}));
@@ -211,7 +211,7 @@ TEST(ConcupSources, InflowOfDecayingSourceWater) {
         st.LEAK(1, 1) = 0.5;
         break;
     }
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     CONCUP(st, io);
     EXPECT_NEAR(st.CONC(1, 1), 199.20160f, 2e-4f);
     // The particle takes the cell's new value in a well or strong-leakage cell and
@@ -234,7 +234,7 @@ TEST(ConcupSources, InjectionWithRetardation) {
   st.REC(1, 1) = -0.5;
   st.CSRC(1, 1) = 100.0f;
   set_cell(st, 1, 1, 0.0f, 1, 0.0f);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   CONCUP(st, io);
   EXPECT_EQ(st.CONC(1, 1), 100.0f);
   EXPECT_EQ(st.CMDEC, 0.0f);  // no decay: no loss of stored or source mass
@@ -261,7 +261,7 @@ TEST(ConcupSources, FastDecayUsesGeometricMean) {
     st.REC(1, 1) = -0.5;
     st.CSRC(1, 1) = 100.0f;
     set_cell(st, 1, 1, 4.0f, 2, 32.0f);
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     CONCUP(st, io);
     EXPECT_NEAR(st.CONC(1, 1), 16.0f + c.delc, 1e-4f);
   }
@@ -319,7 +319,7 @@ TEST(ConcupDispersion, EightTermsOnASmallSubgrid) {
     st.DCOEF(1, 2, 3) = 0.5f;
     st.DCOEF(2, 2, 4) = 0.25f;
     st.DCOEF(2, 1, 4) = 0.5f;
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     CONCUP(st, io);
     EXPECT_EQ(st.CONC(2, 2), c.centre);
     EXPECT_EQ(st.CONC(1, 1), c.corner);
@@ -369,7 +369,7 @@ TEST(ConcupParticles, ChangesHandedBackToParticles) {
   };
   st.NP = 10;
   for (int32_t ip = 1; ip <= st.NP; ++ip) st.PTAB(ip) = slots[ip - 1];
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   CONCUP(st, io);
 
   EXPECT_EQ(st.CONC(1, 1), 6.0f);
@@ -456,7 +456,7 @@ TEST(ConcupBudget, EveryTermWithItsSign) {
     set_cell(st, 1, 1, 2.0f, 8, 48.0f);
     st.NPB(1, 1) = 4;
     c.setup(st);
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     CONCUP(st, io);
     EXPECT_EQ(st.CMPIN, c.cmpin);
     EXPECT_EQ(st.CMPOUT, c.cmpout);
@@ -474,7 +474,7 @@ TEST(ConcupBudget, DecayOfStoredMass) {
   State st = make_model(1, 1, 1, 1, 1, 1, 0);
   st.DECAY = 0.6931472f / 8.0f;  // E1 = exp(-DECAY x 8) = 0.5
   set_cell(st, 1, 1, 2.0f, 8, 48.0f);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   CONCUP(st, io);
   EXPECT_NEAR(st.CMDEC, -2.0f, 1e-6f);  // -2 x (2 - 1) x (4 x 0.25 x 1)
 }
@@ -491,7 +491,7 @@ TEST(ConcupBudget, StoredMass) {
   st.CMDIS0 = 5.0f;
   st.CMADS0 = 10.0f;
   set_cell(st, 1, 1, 2.0f, 8, 48.0f);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   CONCUP(st, io);
   EXPECT_EQ(st.CMDIS, 12.0f);
   EXPECT_EQ(st.CMADS, 48.0f);
@@ -547,7 +547,7 @@ TEST(ConcupBudget, SubgridEdgeFluxes) {
     set_cell(st, 2, 1, 2.0f, 1, 2.0f);
     set_cell(st, 1, 2, 3.0f, 1, 3.0f);
     set_cell(st, 2, 2, 4.0f, 1, 4.0f);
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     CONCUP(st, io);
     EXPECT_EQ(st.CMBIN, c.cmbin);
     EXPECT_EQ(st.CMBOUT, c.cmbout);
@@ -565,7 +565,7 @@ TEST(ConcupInput, ZeroPorosityOrRetardationIsRefused) {
     if (std::string(which) == "POROS") st.POROS = 0.0f;
     else st.RF = 0.0f;
     set_cell(st, 1, 1, 2.0f, 1, 2.0f);
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     try {
       CONCUP(st, io);
       ADD_FAILURE() << "no error";

@@ -80,7 +80,7 @@ struct Deck {
 
 struct DeckRun {
   State st;
-  Io io;
+  Streams io;
   Lines lines() const { return testing::report_lines(io.report.text()); }
 };
 

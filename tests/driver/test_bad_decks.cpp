@@ -134,7 +134,7 @@ class BadDecks : public ::testing::TestWithParam<BadDeck> {};
 TEST_P(BadDecks, EndWithOneMessageNamingThePlace) {
   const BadDeck& c = GetParam();
   State st;
-  Io io = testing::memory_io(c.deck());
+  Streams io = testing::memory_io(c.deck());
   try {
     run_simulation(st, io);
     FAIL() << "the run did not stop";

@@ -106,7 +106,7 @@ struct LargeDeck {
 
 std::string run_free_form(const std::string& deck, int& status_out, std::string& error_out) {
   State st;
-  Io io = testing::memory_io(deck);
+  Streams io = testing::memory_io(deck);
   io.deck.set_free_form(true);
   status_out = 0;
   try {

@@ -50,7 +50,7 @@ struct Outcome {
 };
 
 // The run of the fuzz target, with its streams.
-Outcome replay(const std::string& deck, Io& io, const RunLimits& caps) {
+Outcome replay(const std::string& deck, Streams& io, const RunLimits& caps) {
   io.deck = CardReader::from_text(deck);
   io.report = Printer::to_memory();
   io.answers = CardReader::from_text("");
@@ -79,7 +79,7 @@ Outcome replay(const std::string& deck, Io& io, const RunLimits& caps) {
 class FuzzRegression : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FuzzRegression, ReplayEndsCleanlyWithoutNonNumbers) {
-  Io io;
+  Streams io;
   const Outcome o = replay(testing::slurp(kRegressions / GetParam()), io, kFuzzCaps);
   SCOPED_TRACE(o.end + ": " + o.message);
   testing::expect_no_nan(io.report);
@@ -126,7 +126,7 @@ class FuzzFinding : public ::testing::TestWithParam<Expected> {};
 
 TEST_P(FuzzFinding, EndsAsFixed) {
   const Expected& x = GetParam();
-  Io io;
+  Streams io;
   const Outcome o = replay(testing::slurp(kRegressions / x.file), io, x.capped ? kFuzzCaps : RunLimits{});
   SCOPED_TRACE(o.message);
   EXPECT_EQ(o.end, x.end);
@@ -208,7 +208,7 @@ class ExtremeCounts : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(ExtremeCounts, RunOrAreRefusedNamingCardAndField) {
   const CountCase& c = GetParam();
-  Io io;
+  Streams io;
   const Outcome o = replay(c.deck, io, RunLimits{});
   SCOPED_TRACE(o.end + ": " + o.message);
   if (std::string(c.end) == "run") {

@@ -36,7 +36,7 @@ std::string with_npmax(std::string deck, const std::string& field) {
 
 TEST(ParticleTable, ColumnOfSixteenPerNodeRunsInATableOfItsSize) {
   State st;
-  Io io = testing::memory_io(column_deck());
+  Streams io = testing::memory_io(column_deck());
   ASSERT_NO_THROW(run_simulation(st, io));
   testing::expect_no_nan(io.report);
   const std::vector<std::string> lines = testing::report_lines(io.report.text());
@@ -52,7 +52,7 @@ TEST(ParticleTable, ColumnOfSixteenPerNodeRunsInATableOfItsSize) {
 
 TEST(ParticleTable, OneSlotShortOfTheColumnSwarmIsRefused) {
   State st;
-  Io io = testing::memory_io(with_npmax(column_deck(), "  15"));
+  Streams io = testing::memory_io(with_npmax(column_deck(), "  15"));
   try {
     run_simulation(st, io);
     FAIL() << "a swarm of 16 particles was placed in a table of 15";

@@ -24,7 +24,7 @@ std::string example_deck() {
 
 std::string run_deck(const std::string& deck) {
   State st;
-  Io io = testing::memory_io(deck);
+  Streams io = testing::memory_io(deck);
   run_simulation(st, io);
   testing::expect_no_nan(io.report);
   return io.report.text();

@@ -107,7 +107,7 @@ TEST(HeadSolver, LeakyBlockWithWellConvergesToTheHandSolution) {
   for (double tim : {100.0, 1000.0}) {
     State st = leaky_block_with_well();
     st.TIM(1) = tim;
-    Io io = memory_io();
+    Streams io = memory_io();
     ADIPSV(st, io);
 
     EXPECT_NEAR(st.HEAD(2, 2), 3.0, 1e-8);
@@ -162,7 +162,7 @@ TEST(HeadSolver, FirstIterationOfTheLeakyBlockByHand) {
   State st = leaky_block_with_well();
   use_parameters(st, {1.0});
   st.ITMAX = 1;
-  Io io = memory_io();
+  Streams io = memory_io();
   EXPECT_THROW(ADIPSV(st, io), StopRun);
   EXPECT_EQ(st.HROW(2, 2), 6.0);
   EXPECT_EQ(st.HROW(3, 2), 9.0);
@@ -199,7 +199,7 @@ TEST(HeadSolver, IsolatedWellsConvergeInOneIterationAndAddTheirVolumes) {
   st.CUMLKI = 2.0;
   st.CUMLKO = -1.0;
   use_parameters(st, {0.3});
-  Io io = memory_io();
+  Streams io = memory_io();
   ADIPSV(st, io);
 
   EXPECT_EQ(st.HEAD(2, 2), 97.5);
@@ -222,7 +222,7 @@ TEST(HeadSolver, ChangeEqualToToleranceCounts) {
     State st = two_node_storage_step();
     st.TOL = 2.0;
     st.ITMAX = 1;
-    Io io = memory_io();
+    Streams io = memory_io();
     ADIPSV(st, io);
     EXPECT_EQ(st.HEAD(2, 2), 4.0);
     EXPECT_EQ(st.HEAD(3, 2), 7.0);
@@ -233,7 +233,7 @@ TEST(HeadSolver, ChangeEqualToToleranceCounts) {
     State st = two_node_storage_step();
     st.TOL = std::nextafter(2.0, 0.0);
     st.ITMAX = 1;
-    Io io = memory_io();
+    Streams io = memory_io();
     EXPECT_THROW(ADIPSV(st, io), StopRun);
   }
 }
@@ -296,7 +296,7 @@ TEST(HeadSolver, IterationLimitPrintsTheLastSweepAndStops) {
     State st = two_node_storage_step();
     st.TOL = 0.5;
     st.ITMAX = itmax;
-    Io io = memory_io();
+    Streams io = memory_io();
     EXPECT_THROW(ADIPSV(st, io), StopRun);
     EXPECT_EQ(io.report.text(), expected);
     testing::expect_no_nan(io.report);
@@ -313,7 +313,7 @@ void one_iteration(State& st, double p) {
   st.NITP = st.NITP_TABLE = 1;
   st.ITPAR(1) = p;
   st.ITMAX = 1;
-  Io io = memory_io();
+  Streams io = memory_io();
   ASSERT_THROW(ADIPSV(st, io), StopRun);
 }
 
@@ -348,7 +348,7 @@ TEST(HeadSolver, ParametersCycleFromTheFirstInEveryCall) {
     State stepped = leaky_block_with_well();
     stepped.TOL = 0.0;
     for (int call = 1; call <= 2; ++call) {  // the second call restarts at ITPAR(1)
-      Io io = memory_io();
+      Streams io = memory_io();
       EXPECT_THROW(ADIPSV(cycled, io), StopRun);
       for (int32_t j : c.order) one_iteration(stepped, table[static_cast<std::size_t>(j - 1)]);
       EXPECT_EQ(active_heads(cycled), active_heads(stepped)) << "call " << call;
@@ -370,7 +370,7 @@ TEST(HeadSolver, UnsolvableNodeEquations) {
     State st = make_grid(6, 5, 10.0, 50.0);
     st.THCK(4, 3) = 5.0f;
     use_parameters(st, {0.5});
-    Io io = memory_io();
+    Streams io = memory_io();
     try {
       ADIPSV(st, io);
       ADD_FAILURE() << "no error";
@@ -392,7 +392,7 @@ TEST(HeadSolver, UnsolvableNodeEquations) {
     State st = two_node_storage_step();
     st.S = 0.0;
     st.LEAK(2, 2) = st.LEAK(3, 2) = -1.0;
-    Io io = memory_io();
+    Streams io = memory_io();
     try {
       ADIPSV(st, io);
       ADD_FAILURE() << "no error";
@@ -416,7 +416,7 @@ TEST(HeadSolver, DivergingIterationStopsBeforeHeadsBecomeNaN) {
   st.LEAK(2, 2) = st.LEAK(3, 2) = -0.5;
   st.ITPAR(1) = 1.0;
   st.ITMAX = 100000;
-  Io io = memory_io();
+  Streams io = memory_io();
   try {
     ADIPSV(st, io);
     ADD_FAILURE() << "no error";
@@ -444,7 +444,7 @@ TEST(HeadSolver, StepOfZeroLength) {
     st.N = 2;
     st.TIM(2) = 0.0;
     use_parameters(st, {0.5});
-    Io io = memory_io();
+    Streams io = memory_io();
     ADIPSV(st, io);
     EXPECT_EQ(st.HEAD(2, 2), 98.0);
     EXPECT_EQ(st.CUMPMP, 0.0);
@@ -455,7 +455,7 @@ TEST(HeadSolver, StepOfZeroLength) {
   {
     State st = two_node_storage_step();
     st.TIM(1) = 0.0;
-    Io io = memory_io();
+    Streams io = memory_io();
     try {
       ADIPSV(st, io);
       ADD_FAILURE() << "no error";
@@ -471,7 +471,7 @@ TEST(HeadSolver, StepOfZeroLength) {
   {
     State st = two_node_storage_step();
     st.TIM(1) = 1.0e-320;
-    Io io = memory_io();
+    Streams io = memory_io();
     EXPECT_THROW(ADIPSV(st, io), ModelError);
   }
 }
@@ -492,7 +492,7 @@ namespace {
 TEST(AdipsvProfile, FixedHeadsByLeakanceGiveALinearProfile) {
   State st = make_leaky_row();
   use_parameters(st, {0.1, 0.3, 1.0});
-  Io io = memory_io();
+  Streams io = memory_io();
   ADIPSV(st, io);
   const double q = 10.0 / 6.0;
   for (int32_t ix = 2; ix <= 6; ++ix) EXPECT_NEAR(st.HEAD(ix, 2), 10.0 - q * (ix - 1), 1e-8) << "IX = " << ix;

@@ -143,7 +143,7 @@ void run_through_files(std::string_view names, std::string_view deck) {
   std::rewind(console_in);
   {
     plumex::State st;
-    plumex::Io io;
+    plumex::Streams io;
     io.console = plumex::Printer::to_memory(plumex::Printer::Kind::Device);
     io.answers = plumex::CardReader::console(console_in);
     // The punch file's name comes from the command line, never from the
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   {
     plumex::State st;
-    plumex::Io io;
+    plumex::Streams io;
     io.deck = plumex::CardReader::from_text(std::string(bytes));
     io.report = plumex::Printer::to_memory();
     io.answers = plumex::CardReader::from_text("");

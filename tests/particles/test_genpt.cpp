@@ -104,7 +104,7 @@ TEST(Genpt, PatternsOfTheInitialSwarm) {
     for (int32_t ix = 1; ix <= st.NMX; ++ix)
       for (int32_t iy = 1; iy <= st.NMY; ++iy) st.NPCELL(ix, iy) = 3;
 
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     GENPT(st, io);
 
     const int32_t per_cell = static_cast<int32_t>(c.first_cell.size());
@@ -140,7 +140,7 @@ TEST(Genpt, CellsAreFilledColumnByColumn) {
   // Columns outer, rows inner: with one particle per node the third particle of
   // a 3 by 3 block of active nodes (2..4, 2..4) sits at node (2,4), the fourth at (3,2).
   State st = particle_model(5, 5, 1, 100);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   GENPT(st, io);
   EXPECT_EQ(st.PTAB(3).X, 2.0f);
   EXPECT_EQ(st.PTAB(3).Y, -4.0f);
@@ -154,7 +154,7 @@ TEST(Genpt, SwarmMadeBeforeTheFirstPeriodPrintsTheInitialConcentrations) {
   State st = particle_model(5, 5, 4, 100);
   fill_conc(st, 7.5f);
   st.KPER = 0;
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   GENPT(st, io);
   const std::vector<std::string> lines = testing::report_lines(io.report.text());
   ASSERT_FALSE(lines.empty());
@@ -170,7 +170,7 @@ TEST(Genpt, InitialSwarmClearsTheCumulativeChemicalBudget) {
     fill_conc(st, 1.0f);
     st.CMDIS = 1, st.CMPIN = 2, st.CMPOUT = 3, st.CMBIN = 4, st.CMBOUT = 5, st.CMNET = 6, st.CMDIS0 = 7;
     st.REGEN = regen;
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     GENPT(st, io);
     const bool initial = regen <= 98.0;
     EXPECT_EQ(st.CMDIS, initial ? 0.0f : 1.0f);
@@ -228,7 +228,7 @@ std::vector<float> cell_33(const State& st) {
 TEST(Genpt, RegenerationExampleOfTheHarmonicForm) {
   // Neighbour mean 20 > C0 = 10: harmonic; the adjustment ends at 10.0 (see above).
   State st = gradient_model(4, 10.0f, 20.0f, 20.0f, 20.0f, 20.0f, 20.0f);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   GENPT(st, io);
   EXPECT_EQ(cell_33(st), (std::vector<float>{10.0f, 10.0f, 10.0f, 10.0f}));
 }
@@ -238,7 +238,7 @@ TEST(Genpt, RegenerationFollowsTheGradient) {
   // Corners: towards 16 -> 16; towards 0 -> 0 x 0.25 + 0.75 x 16 = 12;
   // towards 32 -> 8 + 12 = 20. MEAN = (16 + 16 + 12 + 20) / 4 = 16 = C0: finished.
   State st = gradient_model(4, 16.0f, 16.0f, 16.0f, 16.0f, 0.0f, 32.0f);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   GENPT(st, io);
   EXPECT_EQ(cell_33(st), (std::vector<float>{16.0f, 16.0f, 12.0f, 20.0f}));
 }
@@ -249,7 +249,7 @@ TEST(Genpt, RegenerationWithTheHarmonicForm) {
   // MEAN = (18 + 6 + 12 + 12) / 4 = 12 = C0: finished. (The linear form would
   // give 18, 10, 12, 12 and, off the mean, uniform particles.)
   State st = gradient_model(4, 12.0f, 20.0f, 36.0f, 4.0f, 12.0f, 12.0f);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   GENPT(st, io);
   EXPECT_EQ(cell_33(st), (std::vector<float>{18.0f, 6.0f, 12.0f, 12.0f}));
 }
@@ -266,7 +266,7 @@ TEST(Genpt, RegenerationOfAxisAndLatticeParticles) {
     State st = gradient_model(8, 10.0f, 10.0f, 0.0f, 10.0f, 10.0f, 20.0f);
     st.CONC(2, 3) = 6.0f;
     st.CONC(4, 3) = 14.0f;
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     GENPT(st, io);
     EXPECT_EQ(cell_33(st), (std::vector<float>{7.0f, 10.0f, 10.0f, 13.0f, 9.0f, 10.0f, 11.0f, 10.0f}));
   }
@@ -275,7 +275,7 @@ TEST(Genpt, RegenerationOfAxisAndLatticeParticles) {
   // quadrant (codes 1..4) take 0.75 x 10 = 7.5, the south-east ones (13..16)
   // 5 + 7.5 = 12.5, the other eight 10; MEAN = (30 + 80 + 50) / 16 = 10 = C0.
   State st = gradient_model(16, 10.0f, 10.0f, 0.0f, 10.0f, 10.0f, 20.0f);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   GENPT(st, io);
   std::vector<float> expected(16, 10.0f);
   for (int32_t k = 0; k < 4; ++k) expected[static_cast<std::size_t>(k)] = 7.5f, expected[static_cast<std::size_t>(12 + k)] = 12.5f;
@@ -298,7 +298,7 @@ TEST(Genpt, UnlistedParticleCountAdjustsOnlyTheFirstNpnParticles) {
   // the cell would end near 9.31, 9.31, 10.69, 10.69.)
   {
     State st = gradient_model(2, 10.0f, 20.0f, 20.0f, 20.0f, 40.0f, 40.0f);
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     GENPT(st, io);
     EXPECT_EQ(cell_33(st), (std::vector<float>{10.0f, 10.0f, 16.0f, 16.0f}));
   }
@@ -309,7 +309,7 @@ TEST(Genpt, UnlistedParticleCountAdjustsOnlyTheFirstNpnParticles) {
   // to 8.75, below 10 - 0: out of the band. The cell becomes uniform, and so
   // every particle it listed, codes 3 and 4 included, takes C0 = 10.
   State st = gradient_model(2, 10.0f, 20.0f, 20.0f, 10.0f, 40.0f, 40.0f);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   GENPT(st, io);
   EXPECT_EQ(cell_33(st), (std::vector<float>{10.0f, 10.0f, 10.0f, 10.0f}));
 }
@@ -320,7 +320,7 @@ TEST(Genpt, RegenerationOutsideTheBandFallsBackToUniformParticles) {
   // 15.9375 and F = 16/15.9375 > 1 lifts the first particle above 16 although
   // its spread W is 0: out of the band, so every particle gets C0 = 16.
   State st = gradient_model(4, 16.0f, 16.0f, 16.0f, 16.0f, 0.0f, 16.0f);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   GENPT(st, io);
   EXPECT_EQ(cell_33(st), (std::vector<float>{16.0f, 16.0f, 16.0f, 16.0f}));
 }
@@ -349,7 +349,7 @@ TEST(Genpt, RegenerationGivesUniformParticlesWhereGradientsAreUnsafe) {
     SCOPED_TRACE(c.name);
     State st = gradient_model(c.nptpnd, 16.0f, 16.0f, 16.0f, 16.0f, 0.0f, 32.0f);
     c.change(st);
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     GENPT(st, io);
     const std::vector<float> c33 = cell_33(st);
     ASSERT_FALSE(c33.empty());
@@ -366,7 +366,7 @@ TEST(Genpt, BorderCellsOfTheSubgridGetUniformParticles) {
   fill_conc(st, 5.0f);
   st.CONC(1, 3) = 10.0f;
   st.REGEN = 100.0;
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   GENPT(st, io);
   int32_t seen = 0;
   for (int32_t ip = 1; ip <= st.NP; ++ip) {
@@ -384,7 +384,7 @@ TEST(Genpt, HarmonicFormWithANonPositiveSumGivesUniformParticles) {
   // neighbour at -20 makes C0 + CN = -10: 2 x 10 x (-20) / (-10) = 40 would be
   // nonsense. The cell gets uniform particles instead.
   State st = gradient_model(4, 10.0f, 20.0f, -20.0f, 20.0f, 20.0f, 20.0f);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   GENPT(st, io);
   EXPECT_EQ(cell_33(st), (std::vector<float>{10.0f, 10.0f, 10.0f, 10.0f}));
 }
@@ -395,7 +395,7 @@ TEST(Genpt, UniformFieldRegeneratesToTheCellConcentrations) {
     State st = particle_model(7, 7, nptpnd, 6400);
     fill_conc(st, 3.7f);
     st.REGEN = 99.0;
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     GENPT(st, io);
     ASSERT_EQ(st.NP, 25 * particles::particles_per_cell(particles::pattern_for(st)));
     for (int32_t ip = 1; ip <= st.NP; ++ip) EXPECT_EQ(st.PTAB(ip).C, 3.7f) << "particle " << ip;
@@ -408,12 +408,12 @@ TEST(Genpt, SwarmLargerThanNpmaxIsRefused) {
   // 5 by 5 grid, 9 active cells x 4 particles = 36 particles.
   {
     State st = particle_model(5, 5, 4, 36);
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     EXPECT_NO_THROW(GENPT(st, io));
     EXPECT_EQ(st.NP, 36);
   }
   State st = particle_model(5, 5, 4, 35);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   try {
     GENPT(st, io);
     FAIL() << "a swarm of 36 particles was placed in a table of 35";
@@ -433,14 +433,14 @@ TEST(Genpt, OneDimensionalSixteenPerNodeFitsATableOfItsOwnSize) {
     State st = particle_model(3, 6, 16, 16);
     fill_conc(st, 2.0f);
     st.REGEN = regen;
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     ASSERT_NO_THROW(GENPT(st, io));
     EXPECT_EQ(st.NP, 16);
     const int32_t codes[] = {1, 4, 13, 16};
     for (int32_t ip = 1; ip <= 16; ++ip) EXPECT_EQ(st.IPOS(ip), codes[(ip - 1) % 4]) << "particle " << ip;
   }
   State st = particle_model(3, 6, 16, 15);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   try {
     GENPT(st, io);
     FAIL() << "a swarm of 16 particles was placed in a table of 15";

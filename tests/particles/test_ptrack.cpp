@@ -33,7 +33,7 @@ void set_particle(State& st, int32_t ip, float x, float stored_y, float c, int32
 }
 
 // One particle step of slot 1 in a table holding that one particle.
-void step_one(State& st, Io& io) {
+void step_one(State& st, Streams& io) {
   st.NP = st.NPTM = 1;
   ASSERT_EQ(particle_step(st, io, move_factors(st), 1), particles::StepOutcome::Done);
 }
@@ -63,7 +63,7 @@ TEST(ParticleStep, ReflectionAtTheFaceOfAnInactiveCell) {
     st.THCK(c.off_x, c.off_y) = 0.0f;
     uniform_velocity(st, c.vx, c.vy);
     set_particle(st, 1, c.x, -c.y, 2.0f, 4);
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     step_one(st, io);
     EXPECT_EQ(st.PTAB(1).X, c.X);
     EXPECT_EQ(st.PTAB(1).Y, c.Y);
@@ -79,7 +79,7 @@ TEST(ParticleStep, ParticleAtRestDecaysAndKeepsItsHomeFlag) {
   st.DECAY = 1.0E-3f;
   set_particle(st, 1, 4.25f, -4.75f, 2.0f, 2);
   st.NP = 1;
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   const particles::MoveFactors f = move_factors(st);
   particles::move_particles(st, io, f);
   particles::move_particles(st, io, f);
@@ -94,7 +94,7 @@ TEST(ParticleStep, ParticleOnAnInactiveNodeStaysAndLosesItsHomeFlag) {
   State st = particle_model(9, 9, 4, 10);
   uniform_velocity(st, 0.3f, 0.0f);
   set_particle(st, 1, 1.25f, -4.0f, 2.0f, 3);  // node (1,4): the inactive border
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   step_one(st, io);
   EXPECT_EQ(st.PTAB(1).X, 1.25f);
   EXPECT_EQ(st.PTAB(1).Y, 4.0f);
@@ -105,7 +105,7 @@ TEST(ParticleStep, PositionThatIsNotANumberIsReportedAndLeftInPlace) {
   State st = particle_model(9, 9, 4, 10);
   uniform_velocity(st, 0.3f, 0.0f);
   set_particle(st, 1, std::numeric_limits<float>::quiet_NaN(), -3.0f, 2.0f, 3);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   step_one(st, io);
   // ('0',5X,'*** WARNING ***     QUADRANT NOT LOCATED FOR PT. NO. ',I5,' , IN CELL ',2I4)
   // with slot 1 and node (0, 3): the column of a coordinate that is not a number reads 0.
@@ -121,7 +121,7 @@ TEST(ParticleStep, JumpFarPastTheGridRemovesTheParticle) {
   State st = particle_model(9, 9, 4, 10);
   uniform_velocity(st, 50.0f, 0.0f);
   set_particle(st, 1, 3.0f, -3.0f, 2.0f, 5);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   step_one(st, io);
   EXPECT_EQ(st.PTAB(1).X, 0.0f);
   EXPECT_EQ(st.IVAC(1), 1);
@@ -156,7 +156,7 @@ TEST(CellChange, InjectionNodeReplacesAParticleThatCarriesItsHomeFlag) {
     st.NPTPND = c.nptpnd;
     st.REC(5, 7) = -0.01;
     set_particle(st, 1, 5.25f, -6.75f, 4.0f, c.code);
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     step_one(st, io);
     // The departed particle goes on without its flag.
     EXPECT_EQ(st.PTAB(1).X, 5.75f);
@@ -171,7 +171,7 @@ TEST(CellChange, InjectionNodeReplacesAParticleThatCarriesItsHomeFlag) {
     EXPECT_EQ(st.IPOS(2), c.new_code);
     EXPECT_EQ(st.NPCELL(5, 7), 0) << "a source replacement is not counted in this move";
   }
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
 
   // The same particle without its home flag leaves nothing behind.
   State st2 = eastward_flow();
@@ -191,7 +191,7 @@ TEST(CellChange, SinkNodeKeepsAParticleAtTheNode) {
     st.DECAY = 0.013862944f;
     st.NPB(5, 7) = npb;
     set_particle(st, 1, 5.25f, 6.75f, 4.0f, 3);  // without the home flag: a sink replaces all the same
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     step_one(st, io);
     ASSERT_EQ(st.NPTM, 2);
     EXPECT_EQ(st.PTAB(2).X, 5.0f);
@@ -215,7 +215,7 @@ TEST(CellChange, LeakyNodeAtTheThresholdLeavesAParticleButDoesNotRemoveOne) {
   }
   st.NPB(6, 7) = 3;
   set_particle(st, 1, 5.25f, 6.75f, 4.0f, 3);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   step_one(st, io);
   ASSERT_EQ(st.NPTM, 2);
   EXPECT_EQ(st.IPOS(2), 5) << "the departure node is a sink";
@@ -230,7 +230,7 @@ TEST(CellChange, PumpingWellRemovesEnteringParticlesWhileItsCountAllows) {
     st.REC(6, 7) = 0.01;
     st.NPB(6, 7) = npb;
     set_particle(st, 1, 5.25f, 6.75f, 4.0f, 3);
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     step_one(st, io);
     if (npb == 3) {
       EXPECT_EQ(st.PTAB(1).X, 0.0f);
@@ -264,7 +264,7 @@ TEST(CellChange, InflowEdgeLeavesACopyInTheOldCell) {
   State st = subgrid_model(0.5f);
   st.CONC(1, 3) = 6.0f;
   set_particle(st, 1, 3.25f, -5.25f, 4.0f, 4);
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   step_one(st, io);
   ASSERT_EQ(st.NPTM, 2);
   EXPECT_EQ(st.PTAB(2).X, 2.75f);
@@ -287,7 +287,7 @@ TEST(CellChange, ParticleLeavingTheSubgridIsRemovedWithoutCounts) {
   // Westward from (2.9, 5) to 2.4: node 2 is active but outside the subgrid.
   State st = subgrid_model(-0.5f);
   set_particle(st, 1, 2.9f, -5.0f, 4.0f, 5);  // in the cell of node (3,5), home flag
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   step_one(st, io);
   EXPECT_EQ(st.PTAB(1).X, 0.0f);
   EXPECT_EQ(st.PTAB(1).Y, 0.0f);
@@ -348,7 +348,7 @@ TEST(Compaction, MoveWithoutVacanciesKeepsTheNewParticlesAtTheEnd) {
   st.REC(5, 7) = -0.01;
   set_particle(st, 1, 5.25f, -6.75f, 4.0f, 3);
   st.NP = 1;
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   particles::move_particles(st, io, move_factors(st));
   EXPECT_EQ(st.NP, 2);
   EXPECT_EQ(st.PTAB(2).X, 5.25f);
@@ -357,8 +357,8 @@ TEST(Compaction, MoveWithoutVacanciesKeepsTheNewParticlesAtTheEnd) {
 
 // ---- the move loop ----------------------------------------------------------------
 
-void record_update(State&, Io& io) { put(io.report, "(' ','CONCUP')"); }
-void record_report(State& st, Io& io) {
+void record_update(State&, Streams& io) { put(io.report, "(' ','CONCUP')"); }
+void record_report(State& st, Streams& io) {
   put(io.report, "(' ','CONCPR IPRFLG=',I3,' IMOV=',I4)", st.IPRFLG, st.IMOV);
   st.IPRFLG = 0;
 }
@@ -387,7 +387,7 @@ TEST(MoveLoop, IntervalPrintsBetweenMovesButNotAfterTheLast) {
   st.NPNTMV = 2;
   st.TIME = 5000.0;
   st.TIM(1) = 1000.0;
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   particles::run_particle_moves(st, io, kRecorders);
   EXPECT_EQ(io.report.text(), crlf({moves_line(5), "", "", np_line(0, 1), " CONCUP", np_line(0, 2), " CONCUP",
                                     " CONCPR IPRFLG= -1 IMOV=   2", np_line(0, 3), " CONCUP", np_line(0, 4),
@@ -403,7 +403,7 @@ TEST(MoveLoop, SingleMoveNeverPrintsAndShortHalfLifeIsCautioned) {
   st.NPNTMV = 1;
   st.THALF = 50.0f;  // shorter than TIMV = 100
   st.TIME = st.TIM(1) = 100.0;
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   particles::run_particle_moves(st, io, kRecorders);
   EXPECT_EQ(io.report.text(),
             crlf({moves_line(1), "", "", "0     *** CAUTION ***  DECAY HALF-LIFE IS LESS THAN TIMV;",
@@ -411,13 +411,13 @@ TEST(MoveLoop, SingleMoveNeverPrintsAndShortHalfLifeIsCautioned) {
                   std::string(23, ' ') + "(REDUCE TIMV BY DECREASING CELDIS)", np_line(0, 1), " CONCUP"}));
 
   st.THALF = 100.0f;  // equal to TIMV: no caution
-  Io io2 = testing::memory_io();
+  Streams io2 = testing::memory_io();
   particles::run_particle_moves(st, io2, kRecorders);
   EXPECT_EQ(io2.report.text(), crlf({moves_line(1), "", "", np_line(0, 1), " CONCUP"}));
 }
 
 // Marks the move in the observed cell so that the record slots show which move wrote them.
-void mark_move(State& st, Io&) { st.CONC(2, 3) = static_cast<float>(st.IMOV); }
+void mark_move(State& st, Streams&) { st.CONC(2, 3) = static_cast<float>(st.IMOV); }
 
 std::vector<std::string> report_calls(const std::string& text) {
   std::vector<std::string> calls;
@@ -439,7 +439,7 @@ TEST(MoveLoop, SteadyStateObservationRecords) {
   st.S = 0.0;
   st.NMOV = 120;
   st.TIME = st.TIM(1) = 20000.0;
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   particles::run_particle_moves(st, io, {mark_move, record_report});
 
   // Slots 1..50 by moves 1..50, then again: move 101 writes slot 1, move 120 slot 20.
@@ -457,7 +457,7 @@ TEST(MoveLoop, SteadyStateObservationRecords) {
   // With NPNTMV = 25 the move-interval request takes precedence at move 50.
   st.NMOV = 60;
   st.NPNTMV = 25;
-  Io io2 = testing::memory_io();
+  Streams io2 = testing::memory_io();
   particles::run_particle_moves(st, io2, {mark_move, record_report});
   EXPECT_EQ(report_calls(io2.report.text()),
             (std::vector<std::string>{" CONCPR IPRFLG= -1 IMOV=  25", " CONCPR IPRFLG= -1 IMOV=  50"}));
@@ -474,7 +474,7 @@ State well_model(int32_t npmax, float u) {
   uniform_velocity(st, u, 0.0f);
   st.NMOV = 1;
   st.TIME = st.TIM(1) = 100.0;
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   GENPT(st, io);
   return st;
 }
@@ -489,7 +489,7 @@ TEST(Regeneration, FullTableRegeneratesAndRestartsTheMove) {
   ASSERT_EQ(st.NP, 15);
   set_particle(st, 16, 3.4f, 3.0f, 5.0f, 5);
   st.NP = 16;
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   particles::run_particle_moves(st, io, kRecorders);
   EXPECT_EQ(io.report.text(),
             crlf({moves_line(1), "", "",
@@ -515,7 +515,7 @@ TEST(Regeneration, EndlessRegenerationStopsTheRun) {
   // per move) finds the table full, again after every regeneration.
   State st = well_model(15, 0.6f);
   st.N = 2;
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   try {
     particles::run_particle_moves(st, io, kRecorders);
     FAIL() << "the move never ended";
@@ -547,7 +547,7 @@ TEST(Ptrack, UniformFieldStaysUniformUnderUniformFlow) {
   st.S = 1.0E-4;
   st.NMOV = 3;
   st.TIME = st.TIM(1) = 300.0;
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   GENPT(st, io);
   PTRACK(st, io);
   EXPECT_EQ(st.NP, 60);

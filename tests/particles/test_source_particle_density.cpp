@@ -38,7 +38,7 @@ std::string column_deck() {
 
 TEST(SourceParticleDensity, OneDimensionalSourceEmitsTwiceTheInitialDensity) {
   State st;
-  Io io = testing::memory_io(column_deck());
+  Streams io = testing::memory_io(column_deck());
   io.deck.set_free_form(true);
   RunLimits three_steps;
   three_steps.steps = 3;

@@ -80,7 +80,7 @@ std::string join_crlf(const std::vector<std::string>& lines) {
 TEST(Concpr, InitialPrintIsHeaderAndMapOnly) {
   State st = make_model(0);
   st.IPRFLG = -1;  // a move-interval request prints like 0
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   CONCPR(st, io);
   std::vector<std::string> expected = {
       "1CONCENTRATION",
@@ -169,7 +169,7 @@ TEST(Concpr, StepPrintWithAndWithoutChangeMap) {
     SCOPED_TRACE(npdelc);
     State st = balance_model();
     st.NPDELC = npdelc;
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     CONCPR(st, io);
     std::vector<std::string> expected = {"1CONCENTRATION", ""};
     append(expected, kStepHeader);
@@ -220,7 +220,7 @@ TEST(Concpr, BalancePercentages) {
     st.CMDEC = -1.0f;
     st.CMDIS0 = c.cmdis0;
     st.CMADS0 = c.cmads0;
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     CONCPR(st, io);
     const std::vector<std::string> lines = report_lines(io.report.text());
     ASSERT_GE(lines.size(), c.tail.size());
@@ -269,7 +269,7 @@ TEST(Concpr, OverflowedPercentagePrintsAsterisksAndIsCounted) {
     st.CMDEC = 0.0f;
     st.CMDIS0 = c.cmdis0;
     st.CMADS0 = 0.0f;
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     CONCPR(st, io);
     const std::vector<std::string> lines = report_lines(io.report.text());
     ASSERT_GE(lines.size(), c.tail.size());
@@ -288,7 +288,7 @@ const std::vector<std::string> kTitlePage = {"1" + kTitle, "", ""};
 TEST(ConcprObservations, TitleOnlyPageWithoutObservationWells) {
   State st = balance_model();
   st.IPRFLG = 1;
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   CONCPR(st, io);
   EXPECT_EQ(io.report.text(), join_crlf(kTitlePage));
   EXPECT_EQ(st.IPRFLG, 0);
@@ -332,7 +332,7 @@ TEST(ConcprObservations, TransientTableWithAWellOutsideTheSubgrid) {
     st.HOBS(2, k) = h2[k - 1];
   }
   st.TOBS(4) = 1.0e9f;  // a slot beyond the period's steps is not printed
-  Io io = testing::memory_io();
+  Streams io = testing::memory_io();
   CONCPR(st, io);
 
   const std::string expected =
@@ -388,7 +388,7 @@ TEST(ConcprObservations, SlotsPrintedAndSolutionHeading) {
     st.IPRFLG = 1;
     st.IXOBS(1) = 2;
     st.IYOBS(1) = 2;
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     CONCPR(st, io);
     const std::vector<std::string> lines = report_lines(io.report.text());
     const std::size_t heading_lines = c.heading.empty() ? 0 : 5;
@@ -430,7 +430,7 @@ TEST(ConcprObservations, TableAfterTheBalanceWhenDue) {
     st.IMOV = c.imov;
     st.TIM.reserve_entries(c.n);
     st.IPRFLG = -1;
-    Io io = testing::memory_io();
+    Streams io = testing::memory_io();
     CONCPR(st, io);
     const std::vector<std::string> lines = report_lines(io.report.text());
     ASSERT_GE(lines.size(), 4u);

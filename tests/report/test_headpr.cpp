@@ -38,7 +38,7 @@ TEST(HeadReport, StartingHeadsPrintTheHeaderAndTheHeadMapOnly) {
   }
   st.N = 0;
   st.TIME = 0.0;
-  Io io = memory_io();
+  Streams io = memory_io();
   HEADPR(st, io);
   EXPECT_EQ(io.report.text(),
             crlf({"1HEAD DISTRIBUTION - ROW",
@@ -113,7 +113,7 @@ State report_fixture() {
 
 TEST(HeadReport, LaterStepPrintsMapsDrawdownAndBothBalances) {
   State st = report_fixture();
-  Io io = memory_io();
+  Streams io = memory_io();
   HEADPR(st, io);
   const std::string header = crlf({"1HEAD DISTRIBUTION - ROW",
                                    " NUMBER OF TIME STEPS =     3",
@@ -171,7 +171,7 @@ TEST(HeadReport, ZeroMeanOfInflowAndOutflowGivesZeroPercent) {
   st.HINIT(2, 2) = 20.0;
   st.HEAD(2, 2) = 21.0;
   st.CUMPMP = 5.0;
-  Io io = memory_io();
+  Streams io = memory_io();
   HEADPR(st, io);
   const std::string rpt = io.report.text();
   EXPECT_EQ(find_line(rpt, "    WATER RELEASE"), "    WATER RELEASE FROM STORAGE =  -.50000E+01");
@@ -191,7 +191,7 @@ TEST(HeadReport, HeadsBeyondThirtyTwoBitsPrintAsterisksInTheIntegerMaps) {
     st.THCK(ix, 1) = 1.0f;
     st.HEAD(ix, 1) = heads[ix - 1];
   }
-  Io io = memory_io();
+  Streams io = memory_io();
   HEADPR(st, io);
   const auto lines = testing::report_lines(io.report.text());
   ASSERT_GE(lines.size(), 16u);

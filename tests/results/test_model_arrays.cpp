@@ -109,7 +109,7 @@ class ModelArrays : public ::testing::TestWithParam<std::string> {
     results::Observers observers(settings, {GetParam(), "", "report"}, nullptr);
     observers.add(std::make_unique<Keeper>(kept));
     State st;
-    Io io = memory_io(deck_text(GetParam()));
+    Streams io = memory_io(deck_text(GetParam()));
     run_simulation(st, io, {}, &observers);
     observers.finish(st);
     nx = static_cast<size_t>(st.NX), ny = static_cast<size_t>(st.NY);

@@ -12,8 +12,8 @@
 
 namespace plumex::testing {
 
-Io memory_io(std::string deck_text) {
-  Io io;
+Streams memory_io(std::string deck_text) {
+  Streams io;
   io.deck = CardReader::from_text(std::move(deck_text));
   io.report = Printer::to_memory(Printer::Kind::File);
   io.console = Printer::to_memory(Printer::Kind::Device);

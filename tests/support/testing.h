@@ -16,7 +16,7 @@ namespace plumex::testing {
 
 // Streams of a run held in memory: the deck is `deck_text` (lines separated by
 // '\n'), the report, console and punch file are memory printers.
-Io memory_io(std::string deck_text = "");
+Streams memory_io(std::string deck_text = "");
 
 // The whole content of a file, as bytes.
 std::string slurp(const std::filesystem::path& p);

@@ -63,7 +63,7 @@ TEST_P(ParallelToX, LongitudinalAlongXTransverseAcross) {
   const double s = GetParam();
   State st = aquifer(7, 7, 0.1f);
   finish(st, s, 0.0);
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   expect_close(st.DCOEF(3, 3, XX), 10.0 * std::ldexp(1.0, -25));
   expect_close(st.DCOEF(3, 3, YY), std::ldexp(1.0, -25));
@@ -93,7 +93,7 @@ TEST_P(DiagonalFlow, CrossTermsVanishOnlyForEqualDispersivities) {
   const DiagonalCase& c = GetParam();
   State st = aquifer(7, 7, c.dltrat);
   finish(st, 1.0, 1.0);
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   expect_close(st.DCOEF(3, 3, XX), c.xx);
   expect_close(st.DCOEF(3, 3, YY), c.xx);
@@ -119,7 +119,7 @@ TEST(DispersionNextToInactiveCells, OpenFacesKeepTheirTermsOthersLoseThem) {
   st.THCK(5, 3) = 0.0f;
   st.PERM(5, 3) = 0.0f;
   finish(st, 1.0, 1.0);
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   // Right neighbour inactive: no XX, no XY.
   EXPECT_EQ(st.DCOEF(4, 3, XX), 0.0f);
@@ -144,7 +144,7 @@ TEST(DispersionNextToInactiveCells, OpenFacesKeepTheirTermsOthersLoseThem) {
 TEST(DispersionAtTheSubgridEdge, LastColumnAndRowHaveNoFaceCoefficients) {
   State st = aquifer(8, 7, 0.5f, 2, 2, 5, 5);
   finish(st, 1.0, 1.0);
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   const double xx = 15.0 * std::pow(2.0, -25.5), xy = 5.0 * std::pow(2.0, -27.5);
   // Node (4,3), cell (3,2): every term.
@@ -176,7 +176,7 @@ TEST(DispersionWithoutDispersivity, CoefficientsAreClearedAndPrintAsZeros) {
   for (int32_t k = 1; k <= 4; ++k)
     for (int32_t j = 1; j <= 3; ++j)
       for (int32_t i = 1; i <= 4; ++i) st.DCOEF(i, j, k) = 9.0f;
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   const std::string& rpt = io.report.text();
   const std::string z = "    0.00E+00   0.00E+00   0.00E+00   0.00E+00";

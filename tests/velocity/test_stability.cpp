@@ -37,7 +37,7 @@ std::string line_starting(const std::string& report, const std::string& head) {
 TEST(StabilitySection, CellDistanceLimitsAndAnExactMultipleStillAddsAMove) {
   State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
   st.RF = 2.0f;
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   EXPECT_EQ(io.report.text(),
             crlf({"1          STABILITY CRITERIA --- M.O.C.",
@@ -81,7 +81,7 @@ TEST_P(InjectionCriterion, LimitsOnlyWhenShorterThanTheCellDistance) {
   State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
   st.RF = 2.0f;
   st.RECH(3, 3) = c.recharge;
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   EXPECT_EQ(io.report.text(),
             crlf({"1          STABILITY CRITERIA --- M.O.C.",
@@ -137,7 +137,7 @@ TEST_P(InjectionTies, EqualLimitsKeepTheFirstNodeOfTheSweep) {
   for (int32_t ix = 2; ix <= 4; ++ix)
     for (int32_t iy = 2; iy <= 3; ++iy) st.RECH(ix, iy) = -3.0 / 1048576.0;
   st.RECH(4, 3) = c.last_recharge;
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   const std::string& rpt = io.report.text();
   EXPECT_EQ(line_starting(rpt, "0 TMV"), c.tmv_line);
@@ -157,7 +157,7 @@ TEST(InjectionTie, MoveCountOfTheTiedLimit) {
   State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
   for (int32_t ix = 2; ix <= 4; ++ix)
     for (int32_t iy = 2; iy <= 3; ++iy) st.RECH(ix, iy) = -3.0 / 1048576.0;
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   EXPECT_EQ(line_starting(io.report.text(), "0 TIMV = "), "0 TIMV =  1.40E+06     NTIMV =     5     NMOV =     6");
   EXPECT_EQ(st.NMOV, 6);
@@ -183,7 +183,7 @@ TEST_P(MoveCount, OneMoreThanTheWholeNumberOfLimits) {
   State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
   st.TIM(1) = c.tim;
   st.RECH(3, 3) = c.recharge;
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   EXPECT_EQ(st.NMOV, c.nmov);
   EXPECT_FLOAT_EQ(st.TIMV, c.timv);
@@ -220,7 +220,7 @@ TEST_P(MaximaTies, FirstInColumnOrderAndXOnEqualLimits) {
   st.ANFCTR = c.anfctr;
   st.HEAD(4, 4) = st.WT(4, 4) = 99.0;
   st.HEAD(5, 2) = st.WT(5, 2) = 99.0;
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   const std::string& rpt = io.report.text();
   EXPECT_EQ(line_starting(rpt, "0     MAXIMUM FLUID"), c.max_line);
@@ -267,7 +267,7 @@ TEST_P(SubgridRing, OnlyTheSubgridWidenedByOneNodeCounts) {
   for (int32_t ix = 1; ix <= 9; ++ix)
     for (int32_t iy = 1; iy <= 5; ++iy) st.HEAD(ix, iy) = st.WT(ix, iy) = h[ix];
   st.RECH(c.source_column, 3) = -1.0 / 262144.0;
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   const std::string& rpt = io.report.text();
   EXPECT_EQ(line_starting(rpt, "0     MAXIMUM FLUID"),
@@ -296,7 +296,7 @@ TEST(StabilitySection, DispersionLimitsAndTheCoefficientsPrint) {
   st.BETA = 1000.0f;
   st.DLTRAT = 0.5f;
   st.NPNTD = 1;
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   const std::string z = "    0.00E+00   0.00E+00   0.00E+00   0.00E+00   0.00E+00";
   const std::string xx = "    0.00E+00   2.98E-05   2.98E-05   0.00E+00   0.00E+00";
@@ -342,7 +342,7 @@ TEST(StabilitySection, StagnantWaterWarnsAndDispersionSetsNoLimit) {
   st.RF = 2.0f;
   st.BETA = 1000.0f;
   st.DLTRAT = 0.5f;
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   EXPECT_EQ(io.report.text(),
             crlf({"1          STABILITY CRITERIA --- M.O.C.",
@@ -374,7 +374,7 @@ class HugeQuotient : public ::testing::TestWithParam<float> {};
 TEST_P(HugeQuotient, MoveCountBeyondTheCapIsRefused) {
   State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
   st.CELDIS = GetParam();
-  Io io = memory_io();
+  Streams io = memory_io();
   try {
     VELDSP(st, io);
     FAIL() << "2147483647 particle moves were accepted";
@@ -392,13 +392,13 @@ TEST_P(HugeQuotient, MoveCountBeyondTheCapIsRefused) {
 TEST(StabilityGuards, MoveCountCapIs99999) {
   State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
   st.TIM(1) = 99998.0 * 2097152.0;
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   EXPECT_EQ(st.NMOV, 99999);
   EXPECT_EQ(line_starting(io.report.text(), "0 TIMV = "), "0 TIMV =  2.10E+06     NTIMV = 99998     NMOV = 99999");
 
   st.TIM(1) = 99999.0 * 2097152.0;
-  Io io2 = memory_io();
+  Streams io2 = memory_io();
   try {
     VELDSP(st, io2);
     FAIL() << "100000 particle moves were accepted";
@@ -417,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(Celdis, HugeQuotient, ::testing::Values(1.0e-30f, 0.0f)
 TEST(StabilityGuards, DispersionAskingTooManyMovesIsRefused) {
   State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
   st.BETA = 1.0e9f;
-  Io io = memory_io();
+  Streams io = memory_io();
   try {
     VELDSP(st, io);
     FAIL() << "the dispersion criterion's move count was accepted";
@@ -434,7 +434,7 @@ TEST(StabilityGuards, DispersionAskingTooManyMovesIsRefused) {
 TEST(StabilityGuards, ZeroLengthStepMakesOneEmptyMove) {
   State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
   st.TIM(1) = 0.0;
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   EXPECT_EQ(st.NMOV, 1);
   EXPECT_EQ(st.TIMV, 0.0f);
@@ -445,7 +445,7 @@ TEST(StabilityGuards, ZeroLengthStepMakesOneEmptyMove) {
 TEST(StabilityGuards, NegativeCelldisIsRefused) {
   State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
   st.CELDIS = -0.5f;
-  Io io = memory_io();
+  Streams io = memory_io();
   try {
     VELDSP(st, io);
     FAIL() << "a negative CELDIS was accepted";
@@ -461,7 +461,7 @@ TEST(StabilityGuards, SourceWithoutPositivePoreVolumeIsRefused) {
   State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
   st.RF = -1.0f;
   st.RECH(3, 2) = -1.0e-6;
-  Io io = memory_io();
+  Streams io = memory_io();
   try {
     VELDSP(st, io);
     FAIL() << "a source with a negative pore volume was accepted";
@@ -476,7 +476,7 @@ TEST(StabilityGuards, VelocityBeyondFourBytesStopsWithItsNode) {
   State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
   st.RPOROS = 1.0e300;
   st.N = 4;
-  Io io = memory_io();
+  Streams io = memory_io();
   try {
     VELDSP(st, io);
     FAIL() << "an overflowing velocity was accepted";
@@ -517,7 +517,7 @@ TEST_P(InjectionLimitRange, IsRefusedNamingItsCause) {
   st.RF = 2.0f;
   st.TIM(1) = c.tim;
   st.RECH(3, 3) = c.recharge;
-  Io io = memory_io();
+  Streams io = memory_io();
   try {
     VELDSP(st, io);
     FAIL() << "the run went on";

@@ -40,7 +40,7 @@ TEST_P(UniformFlow, NodeAndBoundaryVelocitiesByHand) {
   const double s = GetParam();
   State st = testing::uniform_aquifer(6, 5, s, 2.0 * s);
   st.ANFCTR = 2.0f;
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
 
   const float x15 = static_cast<float>(s / 32768.0), x16 = x15 / 2.0f;
@@ -91,7 +91,7 @@ TEST(NodeVelocity, OneSidedNextToAnInactiveNodeAndZeroBetweenTwo) {
   testing::form_interfaces(st);
   const double h[] = {0.0, 0.0, 60.0, 90.0, 50.0, 49.0, 47.0, 10.0, 0.0};
   for (int32_t ix = 1; ix <= 8; ++ix) st.HEAD(ix, 2) = st.WT(ix, 2) = h[ix];
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
 
   // Node 2: both neighbours inactive, so no velocity whatever its heads.
@@ -124,7 +124,7 @@ TEST(NodeVelocity, NeighbourBeyondTheGridIsANodeWithoutThickness) {
   testing::set_block(st, 1, 3, 1, 3, 10.0f, 0.0f);
   st.PERM(1, 2) = 1.0e-3f;
   testing::set_plane_heads(st, 100.0, 5.0, 7.0);
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   EXPECT_FLOAT_EQ(st.VX(1, 2), 7.8125e-5f);   // 4 x 1e-3 x (81 - 76) / 128 x 0.5
   EXPECT_FLOAT_EQ(st.VXB(1, 2), 1.5625e-4f);  // 1e-3 x 4 x (81 - 76) / 128
@@ -145,7 +145,7 @@ TEST(NodeVelocity, NeighbourBeyondTheGridIsANodeWithoutThickness) {
 TEST(VelocityPrintout, WholeGridInBothDirections) {
   State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
   st.NPNTVL = 1;
-  Io io = memory_io();
+  Streams io = memory_io();
   VELDSP(st, io);
   const std::string zeros = "    0.000E+00   0.000E+00   0.000E+00   0.000E+00   0.000E+00";
   const std::string node_row = "    0.000E+00   1.526E-05   3.052E-05   1.526E-05   0.000E+00";
@@ -194,7 +194,7 @@ TEST_P(PrintOptions, VelocitiesCoefficientsAndPunch) {
   st.N = c.step;
   st.TIM(c.step) = testing::kStep;
   st.NPNTVL = st.NPNTD = st.NPNCHV = c.option;
-  Io io = memory_io();
+  Streams io = memory_io();
   io.punch = Printer::to_memory();
   VELDSP(st, io);
   const std::string& rpt = io.report.text();
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Options, PrintOptions,
 TEST(VelocityPunch, EightColumnsGiveOneRecordPerRowAndDirection) {
   State st = testing::uniform_aquifer(8, 3, 1.0, 0.0);
   st.NPNCHV = 2;
-  Io io = memory_io();
+  Streams io = memory_io();
   io.punch = Printer::to_memory();
   VELDSP(st, io);
   const std::string zeros = "  .0000000  .0000000  .0000000  .0000000  .0000000  .0000000  .0000000  .0000000";
@@ -233,7 +233,7 @@ TEST(VelocityPunch, EightColumnsGiveOneRecordPerRowAndDirection) {
 TEST(VelocityPunch, TenColumnsContinueEachRowOnASecondRecord) {
   State st = testing::uniform_aquifer(10, 3, 1.0, 0.0);
   st.NPNCHV = 1;
-  Io io = memory_io();
+  Streams io = memory_io();
   io.punch = Printer::to_memory();
   VELDSP(st, io);
   const std::string zeros8 = "  .0000000  .0000000  .0000000  .0000000  .0000000  .0000000  .0000000  .0000000";
@@ -252,7 +252,7 @@ TEST(VelocityPunch, TenColumnsContinueEachRowOnASecondRecord) {
 TEST(VelocityPunch, OptionOneAddsOneBlockPerPeriod) {
   State st = testing::uniform_aquifer(8, 3, 1.0, 0.0);
   st.NPNCHV = 1;
-  Io io = memory_io();
+  Streams io = memory_io();
   io.punch = Printer::to_memory();
   for (int32_t n : {1, 2, 3, 1, 2, 1}) {
     st.N = n;
@@ -274,7 +274,7 @@ TEST(VelocityPunch, ConnectsUnitSevenUnderTheNextCommandLineName) {
   std::remove(path.c_str());
   State st = testing::uniform_aquifer(8, 3, 1.0, 0.0);
   st.NPNCHV = 2;
-  Io io = memory_io();
+  Streams io = memory_io();
   io.args.push_back(path);
   VELDSP(st, io);
   VELDSP(st, io);
