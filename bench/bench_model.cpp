@@ -189,17 +189,16 @@ void BM_move(benchmark::State& state) {
   const SwarmSnapshot snap(m.st);
   const particles::MoveFactors f = particles::move_factors(m.st);
   Workers workers(static_cast<int32_t>(state.range(1)));
-  m.io.workers = workers.threads() > 1 ? &workers : nullptr;
+  Workers* threads = workers.threads() > 1 ? &workers : nullptr;
   particles::MoveWork work;
   int64_t steps = 0;
   for (auto _ : state) {
     state.PauseTiming();
     snap.restore(m.st);
     state.ResumeTiming();
-    particles::move_particles(m.st, m.io, f, work);
+    particles::move_particles(m.st, m.io, f, work, threads);
     steps += snap.NP;
   }
-  m.io.workers = nullptr;
   snap.restore(m.st);
   set_particle_counters(state, steps);
 }

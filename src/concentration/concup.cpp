@@ -215,7 +215,7 @@ constexpr int64_t kLeastParticlesPerTask = 4096;
 // strong-leakage cell, a proportional cut where the cell lost mass, otherwise
 // the change added. Every particle is handled on its own, so the threads of
 // the run share the table.
-void hand_changes_to_particles(State& st, Streams& io, const UpdateWork& w) {
+void hand_changes_to_particles(State& st, Workers* workers, const UpdateWork& w) {
   const int32_t nmx = st.NMX, nmy = st.NMY;
   std::vector<HandBack> cell(static_cast<std::size_t>(nmx) * static_cast<std::size_t>(nmy));
   for (int32_t isy = 1; isy <= nmy; ++isy)
@@ -252,12 +252,12 @@ void hand_changes_to_particles(State& st, Streams& io, const UpdateWork& w) {
         p.C = p.C + h.value;
     }
   };
-  const int32_t tasks = io.workers ? io.workers->tasks_for(np, kLeastParticlesPerTask) : 1;
+  const int32_t tasks = workers ? workers->tasks_for(np, kLeastParticlesPerTask) : 1;
   if (tasks <= 1) {
     hand_back(1, np + 1);
     return;
   }
-  io.workers->run(tasks, [&](int32_t t) {
+  workers->run(tasks, [&](int32_t t) {
     hand_back(1 + static_cast<int32_t>(static_cast<int64_t>(np) * t / tasks),
               1 + static_cast<int32_t>(static_cast<int64_t>(np) * (t + 1) / tasks));
   });
@@ -367,7 +367,7 @@ void require_finite_solute(const State& st) {
 
 }  // namespace
 
-void CONCUP(State& st, Streams& io) {
+void CONCUP(State& st, Streams& io, Workers* workers) {
   require_subgrid_inside_grid(st);
   UpdateWork w;
   w.COLD.allocate(st.NMX, st.NMY);
@@ -389,7 +389,7 @@ void CONCUP(State& st, Streams& io) {
   report_empty_cells(st, io, nzero);
   apply_sources_and_dispersion(st, w);
   apply_changes_to_cells(st, io, w);
-  hand_changes_to_particles(st, io, w);
+  hand_changes_to_particles(st, workers, w);
 
   put(io.report, "('   ','TIM(N)   = ',1G12.5,10X,'TIMV     = ',1G12.5,10X,'SUMTCH = ',G12.5)",
       current_step_length(st), st.TIMV, st.SUMTCH);

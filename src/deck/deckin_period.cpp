@@ -8,6 +8,7 @@
 
 #include "io/codec.h"
 #include "deck/deckin_steps.h"
+#include "model/schedule.h"
 #include "model/units.h"
 
 namespace plumex::deckin {
@@ -59,7 +60,7 @@ void build_time_table(State& st, Streams& io) {
   st.TIM(1) = st.TINIT;
   if (st.NPNTMV == 0) st.NPNTMV = 999;
 
-  if (st.S == 0.0) {
+  if (is_steady_flow(st)) {
     for (int32_t n = 1; n <= st.NTIM; ++n) st.TIM(n) = st.PINTS / static_cast<double>(st.NTIM);
     put(io.report,
         "('1',15X,'STEADY-STATE FLOW'//"

@@ -16,6 +16,7 @@
 #include "explain/explain.h"
 #include "flow/adipsv.h"
 #include "io/errors.h"
+#include "model/schedule.h"
 #include "parallel/workers.h"
 #include "particles/particles.h"
 #include "report/reports.h"
@@ -25,87 +26,120 @@ namespace plumex {
 
 namespace {
 
-// A full-print step: NPNT > 0 and N a multiple of it.
-bool is_full_print_step(const State& st) { return st.NPNT > 0 && st.N % st.NPNT == 0; }
-
-// Flow is solved when storage makes it transient, when the period redefined
-// its parameters, or in the very first step of the run.
-bool flow_is_solved(const State& st) { return st.S != 0.0 || st.IREDEF != 0 || (st.N == 1 && st.KPER == 1); }
-
-bool head_print_due(const State& st, int32_t ilast) { return is_full_print_step(st) || st.N == st.NTIM || ilast == 1; }
-
-bool conc_print_due(const State& st, int32_t ilast) {
-  return is_full_print_step(st) || st.N == st.NTIM || st.N % 50 == 0 || ilast == 1;
-}
-
-// The driver's own variables through a run, beside the model state.
-struct RunLoop {
-  double TSTART = 0.0;  // nominal start of the current pumping period (s)
-  int32_t ILAST = 0;    // 1 when the current step ends exactly at the period's end
-  RunLimits limits;     // caps on the work of the run (the fuzzing harness only)
-  results::Observers* observers = nullptr;  // outputs for other tools, when asked for
-};
-
 // A loop bound or move count held at a cap of RunLimits (0: no cap).
 int32_t capped(int32_t count, int32_t cap) { return cap > 0 && count > cap ? cap : count; }
 
-// One flow time step of the current pumping period.
-void run_time_step(State& st, Streams& io, RunLoop& run) {
-  st.IPRFLG = 0;
+// The step length: the table's TIM(N), or the time left to the period's
+// nominal end when that is shorter; the elapsed time advances by it.
+void fix_step_length(State& st, Run& run) {
   const double remain = st.PINTS - (st.TIME - run.TSTART);
   const double delt = st.TIM(st.N) < remain ? st.TIM(st.N) : remain;
   st.TIME = st.TIME + delt;
   if (remain == delt) run.ILAST = 1;
   st.TIM(st.N) = delt;
+}
 
+// The heads of the step, their print when due, and the velocity pass that
+// fixes the moves of the step.
+void solve_flow(State& st, Streams& io, Run& run) {
+  ADIPSV(st, io, run.workers);
+  if (head_print_due(st, run.ILAST)) HEADPR(st, io);
+  VELDSP(st, io);
+  st.NMOV = capped(st.NMOV, run.limits.moves);
+}
+
+// One flow time step of the current pumping period.
+void run_time_step(State& st, Streams& io, Run& run) {
+  st.IPRFLG = 0;
+  fix_step_length(st, run);
   const bool solved = flow_is_solved(st);
-  if (solved) {
-    ADIPSV(st, io);
-    if (head_print_due(st, run.ILAST)) HEADPR(st, io);
-    VELDSP(st, io);
-    st.NMOV = capped(st.NMOV, run.limits.moves);
-  }
-  PTRACK(st, io);
-  // Transient flow samples the observation wells once a step, after its moves;
-  // a full buffer is printed by the step-end report of every 50th step.
-  if (st.S != 0.0 && st.NUMOBS > 0) record_observations(st, st.N, static_cast<float>(st.TIME));
+  if (solved) solve_flow(st, io, run);
+  run_particle_moves(st, io, run);
+  if (records_observations_each_step(st)) record_observations(st, st.N, static_cast<float>(st.TIME));
   if (conc_print_due(st, run.ILAST)) CONCPR(st, io);
   if (run.observers) run.observers->step(st, solved);
 }
 
-// One pumping period: its redefinition (after the first), then its steps.
-void run_pumping_period(State& st, Streams& io, RunLoop& run) {
+// The start of pumping period KPER: after the first, the redefinition card
+// read (the period just ended added to the nominal start first); the step
+// loop's bound taken from NTIM now.
+void begin_pumping_period(State& st, Streams& io, Run& run) {
   if (st.KPER > 1) {
     run.TSTART = run.TSTART + st.PINTS;  // the length of the period just ended
     DECKIN(st, io);
   }
   run.ILAST = 0;
-  const int32_t step_bound = capped(st.NTIM, run.limits.steps);
+  run.step_bound = capped(st.NTIM, run.limits.steps);
   // TIM must hold an entry for every step the loop can take.
-  st.TIM.reserve_entries(step_bound);
-  for (st.N = 1; st.N <= step_bound; ++st.N) {
-    run_time_step(st, io, run);
-    if (!(run.TSTART + st.PINTS > st.TIME)) break;
-  }
+  st.TIM.reserve_entries(run.step_bound);
+  st.N = 1;
+  run.period_open = st.N <= run.step_bound;
+}
+
+// The end of a pumping period: the observation-well table.
+void end_pumping_period(State& st, Streams& io, Run& run) {
   st.IPRFLG = 1;
   CONCPR(st, io);
+  run.period_open = false;
+  ++st.KPER;
 }
 
 }  // namespace
 
-void run_simulation(State& st, Streams& io, const RunLimits& limits, results::Observers* observers) {
-  RunLoop run;
-  run.limits = limits;
-  run.observers = observers;
+void run_particle_moves(State& st, Streams& io, Run& run, const MoveRoutines& routines) {
+  StepMoves moves = begin_particle_moves(st, io);
+  const int32_t nmov = st.NMOV;
+  for (int32_t imov = 1; imov <= nmov; ++imov) {
+    st.IMOV = imov;
+    PTRACK(st, io, moves, run.workers);
+    routines.concentration_update(st, io, run.workers);
+    // A full buffer of move records asks the concentration report for its table.
+    if (records_observations_each_move(st)) {
+      if (record_observations(st, st.IMOV, st.SUMTCH)) st.IPRFLG = 1;
+      if (run.observers) run.observers->observation(st, st.IMOV);
+    }
+    // The last move's prints are the step's.
+    if (imov == nmov) break;
+    if (move_print_due(st)) st.IPRFLG = -1;
+    if (st.IPRFLG != 0) routines.concentration_report(st, io);
+  }
+}
+
+void start_run(State& st, Streams& io, Run& run) {
   st.KPER = 0;
+  run.TSTART = 0.0;
   DECKIN(st, io);
   GENPT(st, io);
-  if (observers) {
-    observers->start(st);
-    io.observation_kept = [observers](const State& s, int32_t move) { observers->observation(s, move); };
+  if (run.observers) run.observers->start(st);
+  run.period_bound = capped(st.NPMP, run.limits.periods);
+  run.period_open = false;
+  st.KPER = 1;
+}
+
+bool run_next_step(State& st, Streams& io, Run& run) {
+  while (!run.period_open) {
+    if (st.KPER > run.period_bound) return false;
+    begin_pumping_period(st, io, run);
+    if (!run.period_open) end_pumping_period(st, io, run);  // a period without steps
   }
-  const int32_t period_bound = capped(st.NPMP, limits.periods);
-  for (st.KPER = 1; st.KPER <= period_bound; ++st.KPER) run_pumping_period(st, io, run);
+  run_time_step(st, io, run);
+  // The period ends when its nominal time has been reached (N stays at the
+  // step that reached it) or when its steps run out (N one past the bound).
+  if (!(run.TSTART + st.PINTS > st.TIME) || ++st.N > run.step_bound) end_pumping_period(st, io, run);
+  return true;
+}
+
+void run_simulation(State& st, Streams& io, Run& run) {
+  start_run(st, io, run);
+  while (run_next_step(st, io, run)) {
+  }
+}
+
+void run_simulation(State& st, Streams& io, const RunLimits& limits, results::Observers* observers) {
+  Run run;
+  run.limits = limits;
+  run.observers = observers;
+  run_simulation(st, io, run);
 }
 
 namespace {
@@ -257,8 +291,8 @@ RunFiles open_run_files(Streams& io, const Options& options, std::FILE* console_
 // The run itself, watched by the observers the options ask for, or with
 // --check the deck alone. True when the head solver stopped at its iteration
 // limit (its final heads are printed).
-bool run_or_check(State& st, Streams& io, const Options& options, results::Settings settings, const RunFiles& files,
-                  std::FILE* console_err) {
+bool run_or_check(State& st, Streams& io, Workers* workers, const Options& options, results::Settings settings,
+                  const RunFiles& files, std::FILE* console_err) {
   if (options.check) {
     check_deck(st, io);
     return false;
@@ -266,9 +300,12 @@ bool run_or_check(State& st, Streams& io, const Options& options, results::Setti
   // A report on the console keeps the terminal to itself.
   if (names_device(files.report)) settings.progress = false;
   results::Observers observers(settings, {files.deck, "", files.report}, console_err);
+  Run run;
+  run.workers = workers;
+  run.observers = &observers;
   bool iteration_limit = false;
   try {
-    run_simulation(st, io, {}, &observers);
+    run_simulation(st, io, run);
   } catch (const StopRun&) {
     iteration_limit = true;
   }
@@ -302,8 +339,8 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
   // The run's threads: --threads N, or the machine's available cores. One
   // thread runs every routine on this one, the serial program itself.
   Workers workers(options.threads);
+  Workers* threads = workers.threads() > 1 ? &workers : nullptr;
   Streams io = connect_console(options, console_in, console_out);
-  io.workers = workers.threads() > 1 ? &workers : nullptr;
   State st;
   auto fail = [&](const std::string& message, int status) {
     io.console.abandon();
@@ -315,7 +352,7 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
   bool iteration_limit = false;
   try {
     const RunFiles files = open_run_files(io, options, console_out, console_err);
-    iteration_limit = run_or_check(st, io, options, results_settings, files, console_err);
+    iteration_limit = run_or_check(st, io, threads, options, results_settings, files, console_err);
     end_of_run(io);
     // Success is claimed only once every byte of every file is written.
     if (options.check)

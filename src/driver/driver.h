@@ -4,23 +4,33 @@
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
 #include "io/streams.h"
 #include "model/state.h"
 #include "results/observer.h"
 
 namespace plumex {
 
-// Caps on the work of one run, for the fuzzing harness only: a deck can ask
-// for millions of steps and moves, which says nothing about robustness.
-struct RunLimits {
-  int32_t periods = 0;  // 0: no cap
-  int32_t steps = 0;
-  int32_t moves = 0;
-};
+// Start-up: the first deck read with its echo, the initial particles, the
+// observers' first look at the state; the run then stands before the first
+// step of pumping period KPER = 1.
+void start_run(State& st, Streams& io, Run& run);
 
-// The pumping-period and flow-time-step loops over an opened deck and report:
-// first deck read, initial particles, every period and step, end of run. The
-// observers (when given) see the state after start-up and after every step.
+// The next flow time step: a pumping period is begun first when none is open
+// (its redefinition card read after the first period), and the period is
+// ended after the step when its time or its steps have run out (the
+// observation-well table). False, and nothing done, when every period has
+// ended: the run is over.
+bool run_next_step(State& st, Streams& io, Run& run);
+
+// The particle moves of the current flow time step, and after each move
+// what follows it: the concentration update, the observation record when the
+// flow is not transient, the observers, and the print when one is due.
+void run_particle_moves(State& st, Streams& io, Run& run, const MoveRoutines& routines = {});
+
+// The whole run: start-up and every step of every pumping period.
+void run_simulation(State& st, Streams& io, Run& run);
+// The same with the given caps and observers, on the caller's thread alone.
 void run_simulation(State& st, Streams& io, const RunLimits& limits = {}, results::Observers* observers = nullptr);
 
 // The whole program: banner and file dialogue on the console, the run, and

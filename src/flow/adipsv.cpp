@@ -404,11 +404,10 @@ bool iterate_on_one_thread(State& st, const SweepGrids& g, double P, double SDT,
 
 // One iteration: the row sweep, then the column sweep. Returns true when some
 // active node changed by more than TOL.
-bool iterate(State& st, Streams& io, const SweepGrids& g, double P, double SDT, SweepWork& w, LineElimination& e) {
+bool iterate(State& st, Workers* workers, const SweepGrids& g, double P, double SDT, SweepWork& w, LineElimination& e) {
   const int32_t nx = g.nx, ny = g.ny;
   const std::size_t line = static_cast<std::size_t>(nx) + 1;
   const int64_t nodes = static_cast<int64_t>(nx) * ny;
-  Workers* workers = io.workers;
   const int32_t tasks = workers ? workers->tasks_for(nodes, kLeastNodesPerTask) : 1;
   if (tasks <= 1) return iterate_on_one_thread(st, g, P, SDT, w, e);
 
@@ -523,32 +522,32 @@ namespace flow {
 
 struct HeadSweeps::Impl {
   State& st;
-  Streams& io;
+  Workers* workers;
   double SDT;
   LineElimination e;
   bool fast;
   SweepGrids grids;
   SweepWork work;
-  Impl(State& s, Streams& i)
-      : st(s), io(i), SDT(storage_over_step(s)), e(std::max({s.NX, s.NY, 0})), fast(fast_sweeps_apply(s)),
+  Impl(State& s, Workers* w)
+      : st(s), workers(w), SDT(storage_over_step(s)), e(std::max({s.NX, s.NY, 0})), fast(fast_sweeps_apply(s)),
         grids(fast ? sweep_grids(s) : SweepGrids{}) {}
 };
 
-HeadSweeps::HeadSweeps(State& st, Streams& io) : impl_(std::make_unique<Impl>(st, io)) {}
+HeadSweeps::HeadSweeps(State& st, Streams&, Workers* workers) : impl_(std::make_unique<Impl>(st, workers)) {}
 HeadSweeps::~HeadSweeps() = default;
 
 bool HeadSweeps::iterate(double P) {
   Impl& m = *impl_;
-  if (m.fast) return plumex::iterate(m.st, m.io, m.grids, P, m.SDT, m.work, m.e);
+  if (m.fast) return plumex::iterate(m.st, m.workers, m.grids, P, m.SDT, m.work, m.e);
   checked_row_sweep(m.st, P, m.SDT, m.e);
   return checked_column_sweep(m.st, P, m.SDT, m.e);
 }
 
 }  // namespace flow
 
-void ADIPSV(State& st, Streams& io) {
+void ADIPSV(State& st, Streams& io, Workers* workers) {
   const int32_t cycle = parameters_in_cycle(st);
-  flow::HeadSweeps sweeps(st, io);
+  flow::HeadSweeps sweeps(st, io, workers);
 
   int32_t iter = 0;
   int32_t ipar = 0;

@@ -9,6 +9,8 @@
 
 namespace plumex {
 
+class Workers;
+
 namespace flow {
 
 // The iterations of one ADIPSV call: the row sweep and the column sweep with
@@ -16,8 +18,9 @@ namespace flow {
 // the heads settle; the benchmark times one.
 class HeadSweeps {
  public:
-  // For the current step of the state (TIM(N) set); the run's threads in io.
-  HeadSweeps(State& st, Streams& io);
+  // For the current step of the state (TIM(N) set), on the run's threads
+  // (none: on the caller alone).
+  HeadSweeps(State& st, Streams& io, Workers* workers = nullptr);
   ~HeadSweeps();
   // One iteration with parameter P. True when some active node changed by
   // more than TOL between the two sweeps.
@@ -31,7 +34,8 @@ class HeadSweeps {
 }  // namespace flow
 
 
-// Throws StopRun after the final head report when ITMAX is reached.
-void ADIPSV(State& st, Streams& io);
+// Throws StopRun after the final head report when ITMAX is reached. The
+// sweeps share their lines among the run's threads (none: the caller alone).
+void ADIPSV(State& st, Streams& io, Workers* workers = nullptr);
 
 }  // namespace plumex

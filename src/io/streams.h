@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,10 +17,6 @@
 #include "io/errors.h"
 
 namespace plumex {
-
-struct State;
-
-class Workers;
 
 // The longest line the card reader takes (1 MiB): a longer one is refused
 // naming its line, so no input makes the reader's memory grow without bound.
@@ -190,10 +185,6 @@ struct Streams {
   std::deque<std::string> args;  // command-line arguments not yet used for a file name
   Printer punch;                 // unit 7: the velocity punch file, connected on first use
   bool batch = false;            // the console is never read: a name not on the command line is an error
-  Workers* workers = nullptr;    // the run's threads; none: every routine runs on the caller alone
-  // Told of every observation record the particle mover keeps in steady flow
-  // (its argument: the move), for outputs that watch the run; empty: none.
-  std::function<void(const State&, int32_t)> observation_kept;
 };
 
 // The file name for a unit whose answer was blank: the next unused command-line

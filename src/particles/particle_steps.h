@@ -2,7 +2,7 @@
 // The pieces of the particle subsystem that GENPT and PTRACK share, and that
 // the tests drive one at a time: the pattern of a cell, the velocity at a
 // particle, one particle step with its cell change, the refill of vacated
-// slots, and the move loop with its two partner routines passed in.
+// slots, and one whole move.
 
 #include <cstdint>
 #include <span>
@@ -10,6 +10,10 @@
 
 #include "io/streams.h"
 #include "model/state.h"
+
+namespace plumex {
+class Workers;
+}
 
 namespace plumex::particles {
 
@@ -158,12 +162,6 @@ void compact_particle_table(State& st);
 // Regenerations allowed within one move before the run is stopped.
 inline constexpr int32_t kMaxRegenerationsPerMove = 10;
 
-// Items 1 to 4 of one move: every particle stepped (restarted after each
-// regeneration), the compaction, SUMTCH and NP brought up to date. With
-// several threads (io.workers) the particles are displaced in parallel and
-// their bookkeeping (cell sums, replacements, removals, warnings) is then done
-// in slot order, so the result is the one of the serial move.
-void move_particles(State& st, Streams& io, const MoveFactors& f);
 
 // Storage of the parallel phase, kept from move to move.
 struct MoveWork {
@@ -175,15 +173,13 @@ struct MoveWork {
   std::vector<Note> notes;                      // by slot
   std::vector<std::vector<CellChange>> changes; // by task, in slot order
 };
-void move_particles(State& st, Streams& io, const MoveFactors& f, MoveWork& work);
 
-// The routines PTRACK calls after each move; tests put recorders here.
-struct MoveRoutines {
-  void (*concentration_update)(State&, Streams&);
-  void (*concentration_report)(State&, Streams&);
-};
-
-// The whole of PTRACK with its partner routines given.
-void run_particle_moves(State& st, Streams& io, const MoveRoutines& routines);
+// One move without its report line: every particle stepped (restarted after
+// each regeneration), the compaction, SUMTCH and NP brought up to date. With
+// several threads the particles are displaced in parallel and their
+// bookkeeping (cell sums, replacements, removals, warnings) is then done in
+// slot order, so the result is the one of the serial move.
+void move_particles(State& st, Streams& io, const MoveFactors& f, MoveWork& work, Workers* workers = nullptr);
+void move_particles(State& st, Streams& io, const MoveFactors& f);
 
 }  // namespace plumex::particles

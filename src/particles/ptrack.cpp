@@ -1,21 +1,19 @@
-// PTRACK: the particle moves of one flow time step. Each move displaces every
-// particle by the retarded seepage velocity, reflects it off the faces of
-// inactive cells, decays its concentration, counts it in its new cell and
-// handles a change of cell; then the concentration update turns the swarm back
-// into cell concentrations.
+// PTRACK: one particle move of a flow time step. It displaces every particle
+// by the retarded seepage velocity, reflects it off the faces of inactive
+// cells, decays its concentration, counts it in its new cell and handles a
+// change of cell; the concentration update then turns the swarm back into
+// cell concentrations.
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
-#include "concentration/concup.h"
 #include "io/codec.h"
 #include "particles/particle_steps.h"
 #include "particles/particles.h"
 #include "particles/velocity_at_particle.h"
 #include "parallel/workers.h"
-#include "report/reports.h"
 
 namespace plumex {
 
@@ -265,14 +263,14 @@ int32_t step_serially(State& st, Streams& io, const MoveFactors& f, const NodeVi
 
 // Slots 1..last displaced by the threads in contiguous runs, then committed in
 // slot order.
-int32_t step_in_parallel(State& st, Streams& io, const MoveFactors& f, const NodeView& v, int32_t last, int32_t tasks,
-                         MoveWork& work) {
+int32_t step_in_parallel(State& st, Streams& io, Workers& workers, const MoveFactors& f, const NodeView& v,
+                         int32_t last, int32_t tasks, MoveWork& work) {
   work.notes.resize(static_cast<std::size_t>(last) + 1);
   work.changes.resize(static_cast<std::size_t>(tasks));
   auto first_slot = [&](int32_t t) { return 1 + static_cast<int32_t>(static_cast<int64_t>(last) * t / tasks); };
   Particle* table = &st.PTAB(0);
   const int32_t IXF = st.IXF, IYF = st.IYF;
-  io.workers->run(tasks, [&](int32_t t) {
+  workers.run(tasks, [&](int32_t t) {
     std::vector<CellChange>& changes = work.changes[static_cast<std::size_t>(t)];
     changes.clear();
     const int32_t last_of_task = first_slot(t + 1) - 1;
@@ -313,15 +311,15 @@ StepOutcome particle_step(State& st, Streams& io, const MoveFactors& f, int32_t 
   return n.what == 0 ? StepOutcome::Done : commit_step(st, io, f, ip, n, &m);
 }
 
-void move_particles(State& st, Streams& io, const MoveFactors& f, MoveWork& work) {
+void move_particles(State& st, Streams& io, const MoveFactors& f, MoveWork& work, Workers* workers) {
   const NodeView v = node_view(st, &f.classes);
   int32_t regenerations = 0;
   for (;;) {
     st.NPTM = st.NP;
     // Particles created during the move are not moved in it.
     const int32_t last = std::min(st.NP, particle_capacity(st));
-    const int32_t tasks = io.workers ? io.workers->tasks_for(last, kLeastParticlesPerTask) : 1;
-    const int32_t full_at = tasks > 1 ? step_in_parallel(st, io, f, v, last, tasks, work)
+    const int32_t tasks = workers ? workers->tasks_for(last, kLeastParticlesPerTask) : 1;
+    const int32_t full_at = tasks > 1 ? step_in_parallel(st, io, *workers, f, v, last, tasks, work)
                                       : step_serially(st, io, f, v, last);
     if (full_at == 0) break;
     if (regenerations == kMaxRegenerationsPerMove)
@@ -342,7 +340,9 @@ void move_particles(State& st, Streams& io, const MoveFactors& f) {
   move_particles(st, io, f, work);
 }
 
-void run_particle_moves(State& st, Streams& io, const MoveRoutines& routines) {
+}  // namespace particles
+
+StepMoves begin_particle_moves(State& st, Streams& io) {
   put(io.report, "('0',10X,'NO. OF PARTICLE MOVES REQUIRED TO COMPLETE THIS TIME STEP  = ',I4//)", st.NMOV);
   if (st.THALF > 0.0f && st.TIMV > st.THALF)
     put(io.report,
@@ -350,30 +350,12 @@ void run_particle_moves(State& st, Streams& io, const MoveRoutines& routines) {
         "'(REDUCE TIMV BY DECREASING CELDIS)')");
   // The transport clock restarts at the beginning of the flow step.
   st.SUMTCH = static_cast<float>(st.TIME - current_step_length(st));
-  const MoveFactors f = move_factors(st);
-  MoveWork work;
-
-  const int32_t nmov = st.NMOV;
-  for (int32_t imov = 1; imov <= nmov; ++imov) {
-    st.IMOV = imov;
-    move_particles(st, io, f, work);
-    put(io.report, "('0',2X,'NP',7X,'= ',8X,I4,10X,'IMOV     = ',8X,I4)", st.NP, st.IMOV);
-    routines.concentration_update(st, io);
-    // Steady-state flow samples the observation wells after every move; a
-    // full buffer asks the concentration report for its table.
-    if (st.S <= 0.0 && st.NUMOBS > 0) {
-      if (record_observations(st, st.IMOV, st.SUMTCH)) st.IPRFLG = 1;
-      if (io.observation_kept) io.observation_kept(st, st.IMOV);
-    }
-    // The last move's prints are the driver's decision.
-    if (st.IMOV >= nmov) return;
-    if (st.NPNTMV != 0 && st.IMOV % st.NPNTMV == 0) st.IPRFLG = -1;
-    if (st.IPRFLG != 0) routines.concentration_report(st, io);
-  }
+  return StepMoves{particles::move_factors(st), {}};
 }
 
-}  // namespace particles
-
-void PTRACK(State& st, Streams& io) { particles::run_particle_moves(st, io, {CONCUP, CONCPR}); }
+void PTRACK(State& st, Streams& io, StepMoves& moves, Workers* workers) {
+  particles::move_particles(st, io, moves.factors, moves.work, workers);
+  put(io.report, "('0',2X,'NP',7X,'= ',8X,I4,10X,'IMOV     = ',8X,I4)", st.NP, st.IMOV);
+}
 
 }  // namespace plumex

@@ -90,9 +90,9 @@ void print_chemical_balance(const State& st, Streams& io) {
 // buffer has just been filled, or in steady-state flow before the period's
 // last step.
 bool observation_table_due(const State& st) {
-  if (st.IMOV % kObsSlots == 0 && st.S == 0.0) return true;
-  if (st.N % kObsSlots == 0 && st.S > 0.0) return true;
-  return st.S == 0.0 && st.N < st.NTIM && st.KPER > 0;
+  if (st.IMOV % kObsSlots == 0 && is_steady_flow(st)) return true;
+  if (st.N % kObsSlots == 0 && is_transient_flow(st)) return true;
+  return is_steady_flow(st) && st.N < st.NTIM && st.KPER > 0;
 }
 
 // Record slots held for the table: one per flow step in transient flow (the
@@ -100,7 +100,7 @@ bool observation_table_due(const State& st) {
 // a buffer that has gone round holds the remainder, a full one all 50.
 int32_t observation_rows(const State& st) {
   int32_t nr = 0;
-  if (st.S > 0.0) {
+  if (is_transient_flow(st)) {
     nr = std::min(st.N, st.NTIM);
     if (nr > kObsSlots) nr = nr % kObsSlots;
   } else {
@@ -118,8 +118,8 @@ void print_observation_table(const State& st, Streams& io) {
   put(io.report,
       "('0',5X,'TIME VERSUS HEAD AND CONCENTRATION AT SELECTED OBSERVATION POINTS'//15X,'PUMPING PERIOD NO. ',I4////)",
       st.KPER);
-  if (st.S > 0.0) put(io.report, "('0',16X,'TRANSIENT  SOLUTION'////)");
-  if (st.S == 0.0) put(io.report, "('0',15X,'STEADY-STATE SOLUTION'////)");
+  if (is_transient_flow(st)) put(io.report, "('0',16X,'TRANSIENT  SOLUTION'////)");
+  if (is_steady_flow(st)) put(io.report, "('0',15X,'STEADY-STATE SOLUTION'////)");
 
   const int32_t nr = observation_rows(st);
   constexpr const char* kRow = "(' ',58X,I2,6X,F7.1,8X,F7.1,8X,F7.3)";

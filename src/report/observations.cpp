@@ -1,16 +1,11 @@
 // The observation-well record buffer: head and concentration at every
-// observation well, one slot per flow time step in transient flow (written by
-// the driver) or per particle move in steady-state flow (written by the
-// particle mover); CONCPR prints it as the hydrograph table.
+// observation well, one slot per flow time step in transient flow or per
+// particle move in steady-state flow (both recorded by the driver); CONCPR
+// prints it as the hydrograph table.
 
 #include "report/reports.h"
 
 namespace plumex {
-
-int32_t record_slot(int32_t count) {
-  const int32_t k = count % kObsSlots;
-  return k == 0 ? kObsSlots : k;
-}
 
 bool record_observations(State& st, int32_t count, float time) {
   const int32_t k = record_slot(count);

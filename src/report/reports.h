@@ -4,6 +4,7 @@
 // observation-well hydrographs.
 
 #include "io/streams.h"
+#include "model/schedule.h"
 #include "model/state.h"
 
 namespace plumex {
@@ -18,8 +19,5 @@ void CONCPR(State& st, Streams& io);
 // A well outside the transport subgrid keeps its concentration records.
 // Returns true when the slot is the buffer's last, so that the buffer is full.
 bool record_observations(State& st, int32_t count, float time);
-
-// The record slot of a step or move number: its remainder by 50, 0 taken as 50.
-int32_t record_slot(int32_t count);
 
 }  // namespace plumex

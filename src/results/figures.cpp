@@ -65,7 +65,7 @@ std::vector<ObservationRecord> step_observations(const State& st) {
   // Transient flow keeps one record a step, after the step's moves; steady
   // flow keeps one a move, taken by move_observation as it is made.
   std::vector<ObservationRecord> records;
-  if (st.NUMOBS > 0 && st.S != 0.0) records.push_back(record_of_slot(st, record_slot(st.N), 0));
+  if (records_observations_each_step(st)) records.push_back(record_of_slot(st, record_slot(st.N), 0));
   return records;
 }
 

@@ -4,6 +4,7 @@
 // subgrid is given.
 
 #include <cstdint>
+#include <string>
 
 #include "model/state.h"
 
@@ -54,6 +55,22 @@ inline void uniform_velocity(State& st, float u, float v) {
 inline void fill_conc(State& st, float c) {
   for (int32_t ix = 1; ix <= st.NMX; ++ix)
     for (int32_t iy = 1; iy <= st.NMY; ++iy) st.CONC(ix, iy) = c;
+}
+
+// The report lines of the particle moves, written out from their layouts.
+inline std::string moves_line(int32_t nmov) {
+  // ('0',10X,'NO. OF PARTICLE MOVES REQUIRED TO COMPLETE THIS TIME STEP  = ',I4//)
+  return "0" + std::string(10, ' ') + "NO. OF PARTICLE MOVES REQUIRED TO COMPLETE THIS TIME STEP  = " +
+         (nmov < 10 ? "   " : "  ") + std::to_string(nmov);
+}
+inline std::string np_line(int32_t np, int32_t imov) {
+  // ('0',2X,'NP',7X,'= ',8X,I4,10X,'IMOV     = ',8X,I4)
+  auto i4 = [](int32_t v) {
+    std::string s = std::to_string(v);
+    return std::string(4 - s.size(), ' ') + s;
+  };
+  return "0" + std::string(2, ' ') + "NP" + std::string(7, ' ') + "= " + std::string(8, ' ') + i4(np) +
+         std::string(10, ' ') + "IMOV     = " + std::string(8, ' ') + i4(imov);
 }
 
 }  // namespace plumex::testing

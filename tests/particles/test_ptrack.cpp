@@ -1,8 +1,6 @@
 // PTRACK: the particle step (displacement, reflection, decay, counting), the
 // cell changes at sources, sinks and subgrid edges, the refill of vacated
-// slots, the regeneration of a full table, and the move loop with its prints.
-// The concentration update and report are replaced by recorders, so each test
-// sees what the particle mover itself does.
+// slots, and the regeneration of a full table: what one particle move does.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +22,8 @@ namespace {
 using particles::move_factors;
 using particles::particle_step;
 using testing::crlf;
+using testing::moves_line;
+using testing::np_line;
 using testing::particle_model;
 using testing::uniform_velocity;
 
@@ -355,112 +355,11 @@ TEST(Compaction, MoveWithoutVacanciesKeepsTheNewParticlesAtTheEnd) {
   EXPECT_EQ(st.PTAB(2).Y, -6.75f);
 }
 
-// ---- the move loop ----------------------------------------------------------------
-
-void record_update(State&, Streams& io) { put(io.report, "(' ','CONCUP')"); }
-void record_report(State& st, Streams& io) {
-  put(io.report, "(' ','CONCPR IPRFLG=',I3,' IMOV=',I4)", st.IPRFLG, st.IMOV);
-  st.IPRFLG = 0;
-}
-constexpr particles::MoveRoutines kRecorders{record_update, record_report};
-
-std::string moves_line(int32_t nmov) {
-  // ('0',10X,'NO. OF PARTICLE MOVES REQUIRED TO COMPLETE THIS TIME STEP  = ',I4//)
-  return "0" + std::string(10, ' ') + "NO. OF PARTICLE MOVES REQUIRED TO COMPLETE THIS TIME STEP  = " +
-         (nmov < 10 ? "   " : "  ") + std::to_string(nmov);
-}
-std::string np_line(int32_t np, int32_t imov) {
-  // ('0',2X,'NP',7X,'= ',8X,I4,10X,'IMOV     = ',8X,I4)
-  auto i4 = [](int32_t v) {
-    std::string s = std::to_string(v);
-    return std::string(4 - s.size(), ' ') + s;
-  };
-  return "0" + std::string(2, ' ') + "NP" + std::string(7, ' ') + "= " + std::string(8, ' ') + i4(np) +
-         std::string(10, ' ') + "IMOV     = " + std::string(8, ' ') + i4(imov);
-}
-
-TEST(MoveLoop, IntervalPrintsBetweenMovesButNotAfterTheLast) {
-  // Transient flow, NMOV = 5, NPNTMV = 2: the report is asked for after moves 2 and 4.
-  State st = particle_model(9, 9, 4, 10);
-  st.S = 1.0E-4;
-  st.NMOV = 5;
-  st.NPNTMV = 2;
-  st.TIME = 5000.0;
-  st.TIM(1) = 1000.0;
-  Streams io = testing::memory_io();
-  particles::run_particle_moves(st, io, kRecorders);
-  EXPECT_EQ(io.report.text(), crlf({moves_line(5), "", "", np_line(0, 1), " CONCUP", np_line(0, 2), " CONCUP",
-                                    " CONCPR IPRFLG= -1 IMOV=   2", np_line(0, 3), " CONCUP", np_line(0, 4),
-                                    " CONCUP", " CONCPR IPRFLG= -1 IMOV=   4", np_line(0, 5), " CONCUP"}));
-  EXPECT_EQ(st.IMOV, 5);
-  EXPECT_EQ(st.SUMTCH, 4500.0f) << "TIME - TIM(N) + 5 x TIMV = 5000 - 1000 + 500";
-}
-
-TEST(MoveLoop, SingleMoveNeverPrintsAndShortHalfLifeIsCautioned) {
-  State st = particle_model(9, 9, 4, 10);
-  st.S = 1.0E-4;
-  st.NMOV = 1;
-  st.NPNTMV = 1;
-  st.THALF = 50.0f;  // shorter than TIMV = 100
-  st.TIME = st.TIM(1) = 100.0;
-  Streams io = testing::memory_io();
-  particles::run_particle_moves(st, io, kRecorders);
-  EXPECT_EQ(io.report.text(),
-            crlf({moves_line(1), "", "", "0     *** CAUTION ***  DECAY HALF-LIFE IS LESS THAN TIMV;",
-                  std::string(23, ' ') + "ACCURACY MAY BE AFFECTED",
-                  std::string(23, ' ') + "(REDUCE TIMV BY DECREASING CELDIS)", np_line(0, 1), " CONCUP"}));
-
-  st.THALF = 100.0f;  // equal to TIMV: no caution
-  Streams io2 = testing::memory_io();
-  particles::run_particle_moves(st, io2, kRecorders);
-  EXPECT_EQ(io2.report.text(), crlf({moves_line(1), "", "", np_line(0, 1), " CONCUP"}));
-}
-
-// Marks the move in the observed cell so that the record slots show which move wrote them.
-void mark_move(State& st, Streams&) { st.CONC(2, 3) = static_cast<float>(st.IMOV); }
-
-std::vector<std::string> report_calls(const std::string& text) {
-  std::vector<std::string> calls;
-  for (const std::string& l : testing::report_lines(text))
-    if (l.find("CONCPR") != std::string::npos) calls.push_back(l);
-  return calls;
-}
-
-TEST(MoveLoop, SteadyStateObservationRecords) {
-  // Observation well 1 at node (4,5), subgrid cell (2,3); well 2 at (8,5),
-  // outside the subgrid, keeps its concentration records.
-  State st = particle_model(9, 9, 4, 10, {3, 3, 7, 7});
-  st.NUMOBS = 2;
-  st.IXOBS.allocate(2), st.IYOBS.allocate(2);
-  st.HOBS.allocate(2, kObsSlots), st.COBS.allocate(2, kObsSlots);
-  st.IXOBS(1) = 4, st.IYOBS(1) = 5, st.IXOBS(2) = 8, st.IYOBS(2) = 5;
-  st.HEAD(4, 5) = 12.345678901;
-  for (int32_t k = 1; k <= kObsSlots; ++k) st.COBS(2, k) = -1.0f;
-  st.S = 0.0;
-  st.NMOV = 120;
-  st.TIME = st.TIM(1) = 20000.0;
-  Streams io = testing::memory_io();
-  particles::run_particle_moves(st, io, {mark_move, record_report});
-
-  // Slots 1..50 by moves 1..50, then again: move 101 writes slot 1, move 120 slot 20.
-  EXPECT_EQ(st.COBS(1, 1), 101.0f);
-  EXPECT_EQ(st.COBS(1, 20), 120.0f);
-  EXPECT_EQ(st.COBS(1, 21), 71.0f);
-  EXPECT_EQ(st.COBS(1, 50), 100.0f);
-  EXPECT_EQ(st.TOBS(1), 10100.0f) << "SUMTCH after move 101: 101 x 100 s";
-  EXPECT_EQ(st.HOBS(1, 1), 12.345679f);
-  EXPECT_EQ(st.COBS(2, 1), -1.0f);
-  // The buffer is full after moves 50 and 100.
-  EXPECT_EQ(report_calls(io.report.text()),
-            (std::vector<std::string>{" CONCPR IPRFLG=  1 IMOV=  50", " CONCPR IPRFLG=  1 IMOV= 100"}));
-
-  // With NPNTMV = 25 the move-interval request takes precedence at move 50.
-  st.NMOV = 60;
-  st.NPNTMV = 25;
-  Streams io2 = testing::memory_io();
-  particles::run_particle_moves(st, io2, {mark_move, record_report});
-  EXPECT_EQ(report_calls(io2.report.text()),
-            (std::vector<std::string>{" CONCPR IPRFLG= -1 IMOV=  25", " CONCPR IPRFLG= -1 IMOV=  50"}));
+// The start of the step's moves and its first move, as the driver calls them.
+void first_move(State& st, Streams& io) {
+  StepMoves moves = begin_particle_moves(st, io);
+  st.IMOV = 1;
+  PTRACK(st, io, moves);
 }
 
 // ---- a full table -------------------------------------------------------------------
@@ -490,12 +389,12 @@ TEST(Regeneration, FullTableRegeneratesAndRestartsTheMove) {
   set_particle(st, 16, 3.4f, 3.0f, 5.0f, 5);
   st.NP = 16;
   Streams io = testing::memory_io();
-  particles::run_particle_moves(st, io, kRecorders);
+  first_move(st, io);
   EXPECT_EQ(io.report.text(),
             crlf({moves_line(1), "", "",
                   "0     " " ***   NOTE   ***" + std::string(10, ' ') + "NPTM.EQ.NPMAX --- IMOV=   1" +
                       std::string(5, ' ') + "PT. NO.=  16" + std::string(5, ' ') + "CALL GENPT",
-                  "", np_line(15, 1), " CONCUP"}));
+                  "", np_line(15, 1)}));
   ASSERT_EQ(st.NP, 15);
   int32_t ip = 0;
   for (int32_t ix = 2; ix <= 6; ++ix)
@@ -517,7 +416,7 @@ TEST(Regeneration, EndlessRegenerationStopsTheRun) {
   st.N = 2;
   Streams io = testing::memory_io();
   try {
-    particles::run_particle_moves(st, io, kRecorders);
+    first_move(st, io);
     FAIL() << "the move never ended";
   } catch (const InputError& e) {
     EXPECT_EQ(e.problem,
@@ -530,33 +429,6 @@ TEST(Regeneration, EndlessRegenerationStopsTheRun) {
   for (const std::string& l : testing::report_lines(io.report.text()))
     if (l.find("NPTM.EQ.NPMAX --- IMOV=   1     PT. NO.=   5") != std::string::npos) ++notes;
   EXPECT_EQ(notes, 10);
-}
-
-// ---- with the concentration update ----------------------------------------------------
-
-TEST(Ptrack, UniformFieldStaysUniformUnderUniformFlow) {
-  // Every particle at 5, no sources, no dispersion, no decay: each cell average
-  // is 5 again after every move; reflection at the inactive border keeps all 60
-  // particles (15 cells x 4).
-  State st = particle_model(7, 5, 4, 400);
-  testing::fill_conc(st, 5.0f);
-  uniform_velocity(st, 0.3f, 0.0f);
-  st.POROS = 0.2f;
-  st.ACELL = 10000.0;
-  st.NZCRIT = 100;
-  st.S = 1.0E-4;
-  st.NMOV = 3;
-  st.TIME = st.TIM(1) = 300.0;
-  Streams io = testing::memory_io();
-  GENPT(st, io);
-  PTRACK(st, io);
-  EXPECT_EQ(st.NP, 60);
-  for (int32_t ix = 2; ix <= 6; ++ix)
-    for (int32_t iy = 2; iy <= 4; ++iy) EXPECT_EQ(st.CONC(ix, iy), 5.0f) << ix << "," << iy;
-  const std::vector<std::string> lines = testing::report_lines(io.report.text());
-  for (int32_t imov = 1; imov <= 3; ++imov)
-    EXPECT_NE(std::find(lines.begin(), lines.end(), np_line(60, imov)), lines.end()) << "move " << imov;
-  testing::expect_no_nan(io.report);
 }
 
 }  // namespace

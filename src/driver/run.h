@@ -1,0 +1,44 @@
+#pragma once
+// One run of the model beside its state and its streams: the driver's own
+// variables through the pumping-period and flow-time-step loops, the run's
+// threads, and the observers that watch it.
+
+#include <cstdint>
+
+#include "concentration/concup.h"
+#include "io/streams.h"
+#include "model/state.h"
+#include "report/reports.h"
+#include "results/observer.h"
+
+namespace plumex {
+
+class Workers;
+
+// Caps on the work of one run, for the fuzzing harness only: a deck can ask
+// for millions of steps and moves, which says nothing about robustness.
+struct RunLimits {
+  int32_t periods = 0;  // 0: no cap
+  int32_t steps = 0;
+  int32_t moves = 0;
+};
+
+struct Run {
+  RunLimits limits;
+  Workers* workers = nullptr;               // the run's threads; none: every routine runs on the caller alone
+  results::Observers* observers = nullptr;  // outputs for other tools; none when none was asked for
+  double TSTART = 0.0;       // nominal start of the current pumping period (s)
+  int32_t ILAST = 0;         // 1 when the current step ends exactly at the period's end
+  int32_t period_bound = 0;  // NPMP after the first deck has been read
+  int32_t step_bound = 0;    // NTIM when the period's step loop started
+  bool period_open = false;  // a pumping period has begun and its steps have not run out
+};
+
+// The routines the particle moves of a step call after each move: the
+// model's own, or recorders a test puts in their place.
+struct MoveRoutines {
+  void (*concentration_update)(State&, Streams&, Workers*) = CONCUP;
+  void (*concentration_report)(State&, Streams&) = CONCPR;
+};
+
+}  // namespace plumex
