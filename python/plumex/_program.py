@@ -8,7 +8,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
-# The program's exit statuses (src/driver/exit_status.h); a test checks that the two agree.
+# The program's exit statuses, as its --help lists them; a test checks that the two agree.
 EXIT_OK = 0
 EXIT_BAD_INPUT = 1
 EXIT_ITERATION_LIMIT = 2

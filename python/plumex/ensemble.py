@@ -44,8 +44,14 @@ from . import _program
 from .deck import Deck
 from .distributions import Distribution, Multiplier, Values, from_table
 from .member import STATUS_TASK_FAILED, run_member
+from .results import SECONDS_PER_DAY
 
-SECONDS_PER_DAY = 86400.0
+# The ensemble command's own exit statuses (not the program's: a member's run
+# status is in the dataset's `status` variable, with plumex.run's names).
+ENSEMBLE_EXIT_OK = 0             # every member ran well
+ENSEMBLE_EXIT_CANNOT_START = 1   # an ensemble file, deck or scheduler that cannot be used
+ENSEMBLE_EXIT_SOME_FAILED = 2    # some members failed (they are in the dataset with status and message)
+ENSEMBLE_EXIT_ALL_FAILED = 3     # no member ran well (no summary)
 
 
 def machine_workers():
@@ -375,7 +381,7 @@ def main(argv=None):
         conf = _load_ensemble_file(a.ensemble)
     except (OSError, tomllib.TOMLDecodeError) as e:
         print(f"plumex.ensemble: cannot read the ensemble file {a.ensemble}: {e}", file=sys.stderr)
-        return 1
+        return ENSEMBLE_EXIT_CANNOT_START
     base = conf["_dir"]
     try:
         out = Path(a.output) if a.output else base / conf.get("output", "ensemble-output")
@@ -390,7 +396,7 @@ def main(argv=None):
                        keep=conf.get("keep", "all"), timeout=conf.get("timeout"))
     except (KeyError, ValueError, OSError, _program.ProgramNotFound) as e:
         print(f"plumex.ensemble: {a.ensemble}: {e}", file=sys.stderr)
-        return 1
+        return ENSEMBLE_EXIT_CANNOT_START
     out.mkdir(parents=True, exist_ok=True)
     client = None
     if a.scheduler or a.scheduler_file:
@@ -401,7 +407,7 @@ def main(argv=None):
         except (OSError, ValueError) as e:
             print(f"plumex.ensemble: cannot reach the scheduler {a.scheduler or a.scheduler_file}: {e}",
                   file=sys.stderr)
-            return 1
+            return ENSEMBLE_EXIT_CANNOT_START
     try:
         t0 = time.perf_counter()
         ds = ens.run(client, workers=a.workers, progress=False if a.no_progress else None)
@@ -435,11 +441,9 @@ def main(argv=None):
                                                             percentiles=(pct[0], pct[-1])))
         for m in made:
             print(f"  plot {m}")
-    # 0 every member good; 2 some failed (they are in the dataset with their status and message);
-    # 3 none good (no summary); 1 (above) an ensemble file or a scheduler that cannot be used.
     if failed == 0:
-        return 0
-    return 2 if failed < ens.members else 3
+        return ENSEMBLE_EXIT_OK
+    return ENSEMBLE_EXIT_SOME_FAILED if failed < ens.members else ENSEMBLE_EXIT_ALL_FAILED
 
 
 if __name__ == "__main__":

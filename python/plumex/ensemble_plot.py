@@ -3,8 +3,7 @@ observation-well envelopes against time. Both write a PNG and return its path.""
 import numpy as np
 
 from . import summary
-
-SECONDS_PER_DAY = 86400.0
+from .results import SECONDS_PER_DAY
 
 
 def _pyplot():

@@ -1,5 +1,6 @@
 """plumex.run: a run in batch mode in its own folder, its results, and each way a run can fail."""
 import re
+import subprocess
 import unittest
 
 import numpy as np
@@ -83,12 +84,16 @@ class Run(ScratchTest):
         self.assertIn("no-plumex", result.message)
 
     def test_the_exit_statuses_are_the_programs(self):
-        header = (ROOT / "src" / "driver" / "exit_status.h").read_text()
-        consts = {m.group(1): int(m.group(2)) for m in re.finditer(r"kExit(\w+) = (\d+);", header)}
+        # The program's --help lists its exit statuses, one "  CODE  meaning" line each.
         from plumex import _program
-        self.assertEqual(consts, {"Ok": _program.EXIT_OK, "BadInput": _program.EXIT_BAD_INPUT,
-                                  "IterationLimit": _program.EXIT_ITERATION_LIMIT,
-                                  "ModelFailure": _program.EXIT_MODEL_FAILURE})
+        text = subprocess.run([_program.find_program(), "--help"], capture_output=True, text=True,
+                              check=True).stdout
+        listed = text.split("Exit status:\n", 1)[1]
+        codes = {int(m.group(1)): m.group(2) for m in re.finditer(r"^  (\d+)  (.+)$", listed, re.M)}
+        self.assertEqual(set(codes), set(_program.STATUS_NAMES))
+        self.assertIn("iteration limit", codes[_program.EXIT_ITERATION_LIMIT])
+        self.assertIn("arithmetic failed", codes[_program.EXIT_MODEL_FAILURE])
+        self.assertIn("bad input", codes[_program.EXIT_BAD_INPUT])
 
 
 if __name__ == "__main__":

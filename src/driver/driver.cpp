@@ -17,6 +17,7 @@
 #include "flow/adipsv.h"
 #include "io/errors.h"
 #include "model/schedule.h"
+#include "model/version.h"
 #include "parallel/workers.h"
 #include "particles/particles.h"
 #include "report/reports.h"
@@ -170,7 +171,10 @@ std::string file_name(Streams& io, int unit, std::string answer) {
   return answer.empty() ? name_for_blank_answer(io, unit) : answer;
 }
 
-constexpr const char* kBanner = "('1',19X,'VORNHALT'/' ',27X,'BRELLSTON'/30X,'PLUMEX VERSION 2.5')";
+// The banner of the console and of the report's first page.
+std::string banner() {
+  return std::string("('1',19X,'VORNHALT'/' ',27X,'BRELLSTON'/30X,'PLUMEX VERSION ") + kVersion + "')";
+}
 
 // The report and the punch file end with their last line; a byte that cannot
 // be written now fails the run like any other write.
@@ -232,6 +236,20 @@ int run_explain(const Options& options, std::FILE* console_in, std::FILE* consol
   return std::fflush(console_out) == 0 ? kExitOk : kExitBadInput;
 }
 
+// What the options ask of the outputs for other tools, as plain values: the
+// results file and CSV folder, the grid's placement, and the progress line
+// (drawn only when standard error is a terminal, and never with --quiet).
+results::Settings results_settings_of(const Options& o, bool progress_terminal) {
+  results::Settings s;
+  s.results = o.results;
+  s.csv = o.csv;
+  s.origin_x = o.origin_x;
+  s.origin_y = o.origin_y;
+  s.epsg = o.epsg;
+  s.progress = progress_terminal && !o.quiet;
+  return results::read_settings(s);
+}
+
 // Options that make no sense together are refused before anything is opened.
 void check_option_combinations(const Options& o) {
   if (o.json && o.explain.empty()) throw UsageError("--json goes with --explain DECK (see plumex --help)");
@@ -266,7 +284,7 @@ struct RunFiles {
 // The banner, the two prompts and answers (none with --batch), and the deck
 // and report opened under the names they give.
 RunFiles open_run_files(Streams& io, const Options& options, std::FILE* console_out, std::FILE* console_err) {
-  put(io.console, kBanner);
+  put(io.console, banner());
   std::string in_name, out_name;
   if (!options.batch) {
     put(io.console, "(' '////12X,' ENTER NAME OF INPUT FILE: ',\\)");
@@ -284,7 +302,7 @@ RunFiles open_run_files(Streams& io, const Options& options, std::FILE* console_
   io.deck.set_free_form(options.free_form);
   files.report = file_name(io, 6, out_name);
   io.report = open_report(io, files.report, console_out);
-  put(io.report, kBanner);
+  put(io.report, banner());
   return files;
 }
 
@@ -323,7 +341,7 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
     options = parse_options(args);
     if (!options.help && !options.version) {
       check_option_combinations(options);
-      results_settings = results::read_settings(options, isatty(fileno(console_err)) == 1);
+      results_settings = results_settings_of(options, isatty(fileno(console_err)) == 1);
     }
   } catch (const UsageError& e) {
     say(console_err, printable(e.what()));

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include "driver/exit_status.h"
+#include "model/version.h"
 
 namespace plumex {
 
@@ -24,6 +27,30 @@ int32_t thread_count(const std::string& text) {
   auto [p, ec] = std::from_chars(text.data(), end, n);
   if (ec != std::errc() || p != end || n < 1) throw UsageError("--threads needs a whole number of at least 1, not '" + text + "'");
   return n;
+}
+
+// "X,Y" in feet: two finite decimal numbers.
+void read_origin(const std::string& text, Options& o) {
+  const std::size_t comma = text.find(',');
+  auto number = [&](const std::string& part, double& out) {
+    const char* b = part.c_str();
+    char* e = nullptr;
+    out = std::strtod(b, &e);
+    return !part.empty() && e == b + part.size() && std::isfinite(out) && part.find_first_of(" \t") == std::string::npos;
+  };
+  if (comma == std::string::npos || !number(text.substr(0, comma), o.origin_x) ||
+      !number(text.substr(comma + 1), o.origin_y))
+    throw UsageError("--origin needs two numbers X,Y in feet (for example 1200.5,-300), not '" + text + "'");
+}
+
+// "EPSG:2227" or "2227".
+int32_t read_epsg(const std::string& text) {
+  std::string digits = text;
+  if (digits.size() > 5 && (digits.rfind("EPSG:", 0) == 0 || digits.rfind("epsg:", 0) == 0)) digits = digits.substr(5);
+  const bool ok = !digits.empty() && digits.size() <= 9 && digits.find_first_not_of("0123456789") == std::string::npos;
+  const long code = ok ? std::strtol(digits.c_str(), nullptr, 10) : 0;
+  if (code <= 0) throw UsageError("--crs needs an EPSG code (for example EPSG:2227 or 2227), not '" + text + "'");
+  return static_cast<int32_t>(code);
 }
 
 const std::vector<OptionRow>& option_table() {
@@ -54,9 +81,9 @@ const std::vector<OptionRow>& option_table() {
       {"--csv", nullptr, "DIR", "write observations.csv, budget.csv and steps.csv into DIR",
        [](Options& o, const std::string& v) { o.csv = v; }},
       {"--origin", nullptr, "X,Y", "coordinates (ft) of the grid's corner in the results file (default 0,0)",
-       [](Options& o, const std::string& v) { o.origin = v; }},
+       [](Options& o, const std::string& v) { read_origin(v, o); }},
       {"--crs", nullptr, "CODE", "EPSG code of the coordinates in the results file",
-       [](Options& o, const std::string& v) { o.crs = v; }},
+       [](Options& o, const std::string& v) { o.epsg = read_epsg(v); }},
       {"--free-form", nullptr, nullptr,
        "read every numeric card free form (values separated by blanks or commas, no column limits)",
        [](Options& o, const std::string&) { o.free_form = true; }},
@@ -165,15 +192,12 @@ std::string help_text() {
     t += "\n";
   }
   t += "\nExit status:\n";
-  t += "  " + std::to_string(kExitOk) + "  the run ended normally\n";
-  t += "  " + std::to_string(kExitBadInput) + "  bad input, a bad command line or a file problem (the message names it)\n";
-  t += "  " + std::to_string(kExitIterationLimit) + "  the head solver stopped at its iteration limit (the final heads are in the report)\n";
-  t += "  " + std::to_string(kExitModelFailure) + "  the model's arithmetic failed (the message names the node or cell and the step)\n";
+  for (const ExitStatus& s : kExitStatuses) t += "  " + std::to_string(s.code) + "  " + s.meaning + "\n";
   return t;
 }
 
 std::string version_text() {
-  std::string t = "plumex 2.5\n";
+  std::string t = std::string("plumex ") + kVersion + "\n";
   t += "optional features:";
 #ifdef PLUMEX_HAVE_NETCDF
   t += " netcdf";

@@ -22,8 +22,8 @@ struct Options {
   bool json = false;      // --json: --explain in a machine-readable form
   std::string results;    // --results FILE.nc
   std::string csv;        // --csv DIR
-  std::string origin;     // --origin X,Y (feet), as typed
-  std::string crs;        // --crs CODE (an EPSG code), as typed
+  double origin_x = 0.0, origin_y = 0.0;  // --origin X,Y: the grid's corner (ft) in the results file
+  int32_t epsg = 0;       // --crs CODE: the EPSG code of the coordinates, 0 when none was given
   bool free_form = false; // --free-form: every numeric card read free form
   int32_t threads = 0;    // --threads N; 0: the machine's available cores
   std::vector<std::string> files;  // positional: deck, report, punch file

@@ -14,10 +14,6 @@
 #include "io/errors.h"
 #include "model/state.h"
 
-namespace plumex {
-struct Options;
-}
-
 namespace plumex::results {
 
 class Observer {
@@ -54,11 +50,11 @@ struct Settings {
   bool progress = false;  // a progress line on standard error
 };
 
-// Reads the results options of the command line. Throws UsageError for an
-// origin or a code that cannot be read, and for --results or --crs in a build
-// without the library they need. progress_terminal: standard error is a
-// terminal (the progress line is drawn only then, and never with --quiet).
-Settings read_settings(const Options& options, bool progress_terminal);
+// The settings of the command line completed: the coordinate system of the
+// EPSG code described (its WKT and grid mapping). Throws UsageError for a
+// code that is not a projected system in feet, and for --results or --crs in
+// a build without the library they need.
+Settings read_settings(Settings given);
 
 // What the results files say about the run besides the model state.
 struct RunInfo {

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "io/streams.h"
-#include "driver/options.h"
 #include "results/checksum.h"
 #include "results/observer.h"
 
@@ -14,30 +13,6 @@
 namespace plumex::results {
 
 namespace {
-
-// "X,Y" in feet: two finite decimal numbers.
-void read_origin(const std::string& text, Settings& s) {
-  const std::size_t comma = text.find(',');
-  auto number = [&](const std::string& part, double& out) {
-    const char* b = part.c_str();
-    char* e = nullptr;
-    out = std::strtod(b, &e);
-    return !part.empty() && e == b + part.size() && std::isfinite(out) && part.find_first_of(" \t") == std::string::npos;
-  };
-  if (comma == std::string::npos || !number(text.substr(0, comma), s.origin_x) ||
-      !number(text.substr(comma + 1), s.origin_y))
-    throw UsageError("--origin needs two numbers X,Y in feet (for example 1200.5,-300), not '" + text + "'");
-}
-
-// "EPSG:2227" or "2227".
-int32_t read_epsg(const std::string& text) {
-  std::string digits = text;
-  if (digits.size() > 5 && (digits.rfind("EPSG:", 0) == 0 || digits.rfind("epsg:", 0) == 0)) digits = digits.substr(5);
-  const bool ok = !digits.empty() && digits.size() <= 9 && digits.find_first_not_of("0123456789") == std::string::npos;
-  const long code = ok ? std::strtol(digits.c_str(), nullptr, 10) : 0;
-  if (code <= 0) throw UsageError("--crs needs an EPSG code (for example EPSG:2227 or 2227), not '" + text + "'");
-  return static_cast<int32_t>(code);
-}
 
 #ifdef PLUMEX_HAVE_PROJ
 
@@ -158,18 +133,10 @@ void describe_crs(Settings& s) {
 
 }  // namespace
 
-Settings read_settings(const Options& options, bool progress_terminal) {
-  Settings s;
-  s.results = options.results;
-  s.csv = options.csv;
+Settings read_settings(Settings s) {
   if (!s.results.empty() && !have_netcdf())
     throw UsageError("--results: this build of plumex has no NetCDF support (it was built without libnetcdf)");
-  if (!options.origin.empty()) read_origin(options.origin, s);
-  if (!options.crs.empty()) {
-    s.epsg = read_epsg(options.crs);
-    describe_crs(s);
-  }
-  s.progress = progress_terminal && !options.quiet;
+  if (s.epsg != 0) describe_crs(s);
   return s;
 }
 

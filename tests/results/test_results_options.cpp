@@ -67,24 +67,18 @@ TEST(ResultsOptions, ABuildWithoutNetcdfSaysSo) {
 #endif
 
 TEST(ResultsOptions, ReadOriginAndCode) {
-  Options o;
-  o.origin = "1200.5,-300";
-  results::Settings s = results::read_settings(o, false);
-  EXPECT_EQ(s.origin_x, 1200.5);
-  EXPECT_EQ(s.origin_y, -300.0);
-  EXPECT_FALSE(s.progress);
-  EXPECT_TRUE(results::read_settings(Options{}, true).progress);
-  Options quiet;
-  quiet.quiet = true;
-  EXPECT_FALSE(results::read_settings(quiet, true).progress);
+  const Options o = parse_options({"--origin", "1200.5,-300", "--crs=2229"});
+  EXPECT_EQ(o.origin_x, 1200.5);
+  EXPECT_EQ(o.origin_y, -300.0);
+  EXPECT_EQ(o.epsg, 2229);
+  EXPECT_EQ(parse_options({"--crs", "EPSG:2227"}).epsg, 2227);
 #ifdef PLUMEX_HAVE_PROJ
-  o.crs = "EPSG:2227";  // California zone 3, US survey feet, Lambert conformal conic
-  s = results::read_settings(o, false);
+  results::Settings given;
+  given.epsg = 2227;  // California zone 3, US survey feet, Lambert conformal conic
+  const results::Settings s = results::read_settings(given);
   EXPECT_EQ(s.epsg, 2227);
   EXPECT_NE(s.crs_wkt.find("California zone 3"), std::string::npos) << s.crs_wkt;
   EXPECT_EQ(s.grid_mapping_name, "lambert_conformal_conic");
-  o.crs = "2229";
-  EXPECT_EQ(results::read_settings(o, false).epsg, 2229);
 #endif
 }
 
