@@ -178,10 +178,4 @@ inline double current_step_length(const State& st) {
   return (st.N >= 1 && st.N <= st.TIM.size()) ? st.TIM(st.N) : 0.0;
 }
 
-// True when node (ix, iy) of the flow grid lies inside the transport subgrid
-// IXF..IXL, IYF..IYL: its concentration is CONC(ix - IXF + 1, iy - IYF + 1).
-inline bool inside_transport_subgrid(const State& st, int32_t ix, int32_t iy) {
-  return st.IXF <= ix && ix <= st.IXL && st.IYF <= iy && iy <= st.IYL;
-}
-
 }  // namespace plumex

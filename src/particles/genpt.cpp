@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "model/subgrid.h"
 #include "particles/particle_steps.h"
 #include "particles/particles.h"
 #include "report/reports.h"
@@ -99,8 +100,9 @@ class SwarmBuilder {
     CellWork w;
     w.IX = ix;
     w.IY = iy;
-    w.IXA = ix + st_.IXF - 1;
-    w.IYA = iy + st_.IYF - 1;
+    const TransportSubgrid sub = transport_subgrid(st_);
+    w.IXA = sub.node_x(ix);
+    w.IYA = sub.node_y(iy);
     st_.NPCELL(ix, iy) = 0;
     st_.NPB(ix, iy) = st_.NPTPND;
     w.C0 = st_.CONC(ix, iy);
@@ -267,8 +269,9 @@ class SwarmBuilder {
 
 // A cell of the subgrid (within its arrays) whose node has thickness.
 bool subgrid_cell_active(const State& st, int32_t ix, int32_t iy) {
+  const TransportSubgrid sub = transport_subgrid(st);
   return in_subgrid(st, ix, iy) && ix <= st.NPB.nx() && iy <= st.NPB.ny() && ix <= st.NPCELL.nx() &&
-         iy <= st.NPCELL.ny() && grid_or_zero(st.THCK, ix + st.IXF - 1, iy + st.IYF - 1) != 0.0f;
+         iy <= st.NPCELL.ny() && grid_or_zero(st.THCK, sub.node_x(ix), sub.node_y(iy)) != 0.0f;
 }
 
 int32_t active_subgrid_cells(const State& st) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "io/codec.h"
+#include "model/subgrid.h"
 #include "particles/particle_steps.h"
 #include "particles/particles.h"
 #include "particles/velocity_at_particle.h"
@@ -100,8 +101,8 @@ constexpr int32_t kBlock = 32;  // particles in flight together
 
 // Stage 1: the home flag, the node, and the velocity box (or the velocity at
 // the node itself).
-[[gnu::always_inline]] inline void begin_step(Particle& p, const NodeView& v, const MoveFactors& f, int32_t IXF,
-                                              int32_t IYF, Flight& g) {
+[[gnu::always_inline]] inline void begin_step(Particle& p, const NodeView& v, const MoveFactors& f,
+                                              const TransportSubgrid& sub, Flight& g) {
   g.stage = Flight::kIdle;
   if (p.X == 0.0f) return;  // an empty slot
   g.home = false;
@@ -127,7 +128,7 @@ constexpr int32_t kBlock = 32;  // particles in flight together
   const uint8_t cls = v.node_class(g.IXN, g.IYN);
   if (!(cls & NodeView::kActive)) return;
   g.positive = (cls & NodeView::kPositive) != 0;
-  if (!inside_subgrid(f, g.IXN - IXF + 1, g.IYN - IYF + 1)) return;
+  if (!inside_subgrid(f, sub.cell_x(g.IXN), sub.cell_y(g.IYN))) return;
   bool located = true;
   if (velocity_box<true>(v, X, Y, g.IXN, g.IYN, (cls & NodeView::kQuiet) != 0, g.box, g.VXP, g.VYP, located))
     g.stage = Flight::kInterpolate;
@@ -149,8 +150,9 @@ constexpr int32_t kBlock = 32;  // particles in flight together
 
 // Stage 3: reflection and decay. It leaves in the note what the
 // move's bookkeeping has to do for the particle, and in m its cell change.
-[[gnu::always_inline]] inline Note finish_step(Particle& p, const NodeView& v, const MoveFactors& f, int32_t IXF,
-                                               int32_t IYF, int32_t ip, const Flight& g, CellChange& m) {
+[[gnu::always_inline]] inline Note finish_step(Particle& p, const NodeView& v, const MoveFactors& f,
+                                               const TransportSubgrid& sub, int32_t ip, const Flight& g,
+                                               CellChange& m) {
   Note n;
   if (g.stage == Flight::kIdle) return n;
   if (g.stage == Flight::kWarn) {
@@ -166,7 +168,7 @@ constexpr int32_t kBlock = 32;  // particles in flight together
     p.X = XNEW;
     p.Y = g.home ? -YNEW : YNEW;
     p.C = g.CNEW;
-    n.what = MoveWork::kCount, n.a = g.IXN - IXF + 1, n.b = g.IYN - IYF + 1;
+    n.what = MoveWork::kCount, n.a = sub.cell_x(g.IXN), n.b = sub.cell_y(g.IYN);
     return n;
   }
 
@@ -174,8 +176,8 @@ constexpr int32_t kBlock = 32;  // particles in flight together
   m.home = g.home;
   m.IXN = g.IXN;
   m.IYN = g.IYN;
-  m.IXS = g.IXN - IXF + 1;
-  m.IYS = g.IYN - IYF + 1;
+  m.IXS = sub.cell_x(g.IXN);
+  m.IYS = sub.cell_y(g.IYN);
 
   // No-flow boundaries: reflection at the faces of the old cell, X first.
   if (v.node_class(IXNEW, IYNEW) & NodeView::kPositive) {
@@ -197,8 +199,8 @@ constexpr int32_t kBlock = 32;  // particles in flight together
   m.YNEW = YNEW;
   m.IXNEW = IXNEW;
   m.IYNEW = IYNEW;
-  m.IXSN = IXNEW - IXF + 1;
-  m.IYSN = IYNEW - IYF + 1;
+  m.IXSN = sub.cell_x(IXNEW);
+  m.IYSN = sub.cell_y(IYNEW);
   // With a subgrid card the particle leaves across the subgrid's edge; without
   // one only a jump past the inactive border can take it off the grid, and it
   // is removed the same way rather than counted in a cell that does not exist.
@@ -218,8 +220,9 @@ constexpr int32_t kBlock = 32;  // particles in flight together
 
 // Stages 1 and 2 for slots first..end-1 (at most kBlock of them).
 [[gnu::always_inline]] inline void begin_block(Particle* table, const NodeView& v, const MoveFactors& f,
-                                               int32_t IXF, int32_t IYF, int32_t first, int32_t end, Flight* g) {
-  for (int32_t ip = first; ip < end; ++ip) begin_step(table[ip], v, f, IXF, IYF, g[ip - first]);
+                                               const TransportSubgrid& sub, int32_t first, int32_t end,
+                                               Flight* g) {
+  for (int32_t ip = first; ip < end; ++ip) begin_step(table[ip], v, f, sub, g[ip - first]);
   for (int32_t i = 0; i < end - first; ++i) interpolate_and_displace(g[i], f);
 }
 
@@ -247,14 +250,14 @@ constexpr int64_t kLeastParticlesPerTask = 4096;
 int32_t step_serially(State& st, Streams& io, const MoveFactors& f, const NodeView& v, int32_t last) {
   if (last <= 0) return 0;
   Particle* table = &st.PTAB(0);
-  const int32_t IXF = st.IXF, IYF = st.IYF;
+  const TransportSubgrid sub = transport_subgrid(st);
   Flight g[kBlock];
   for (int32_t first = 1; first <= last; first += kBlock) {
     const int32_t end = std::min(last + 1, first + kBlock);
-    begin_block(table, v, f, IXF, IYF, first, end, g);
+    begin_block(table, v, f, sub, first, end, g);
     for (int32_t ip = first; ip < end; ++ip) {
       CellChange m;
-      const Note n = finish_step(table[ip], v, f, IXF, IYF, ip, g[ip - first], m);
+      const Note n = finish_step(table[ip], v, f, sub, ip, g[ip - first], m);
       if (n.what != 0 && commit_step(st, io, f, ip, n, &m) == StepOutcome::TableFull) return ip;
     }
   }
@@ -269,7 +272,7 @@ int32_t step_in_parallel(State& st, Streams& io, Workers& workers, const MoveFac
   work.changes.resize(static_cast<std::size_t>(tasks));
   auto first_slot = [&](int32_t t) { return 1 + static_cast<int32_t>(static_cast<int64_t>(last) * t / tasks); };
   Particle* table = &st.PTAB(0);
-  const int32_t IXF = st.IXF, IYF = st.IYF;
+  const TransportSubgrid sub = transport_subgrid(st);
   workers.run(tasks, [&](int32_t t) {
     std::vector<CellChange>& changes = work.changes[static_cast<std::size_t>(t)];
     changes.clear();
@@ -277,10 +280,10 @@ int32_t step_in_parallel(State& st, Streams& io, Workers& workers, const MoveFac
     Flight g[kBlock];
     for (int32_t first = first_slot(t); first <= last_of_task; first += kBlock) {
       const int32_t end = std::min(last_of_task + 1, first + kBlock);
-      begin_block(table, v, f, IXF, IYF, first, end, g);
+      begin_block(table, v, f, sub, first, end, g);
       for (int32_t ip = first; ip < end; ++ip) {
         CellChange m;
-        const Note n = finish_step(table[ip], v, f, IXF, IYF, ip, g[ip - first], m);
+        const Note n = finish_step(table[ip], v, f, sub, ip, g[ip - first], m);
         work.notes[static_cast<std::size_t>(ip)] = n;
         if (n.what & MoveWork::kChange) changes.push_back(m);
       }
@@ -305,9 +308,10 @@ int32_t step_in_parallel(State& st, Streams& io, Workers& workers, const MoveFac
 StepOutcome particle_step(State& st, Streams& io, const MoveFactors& f, int32_t ip) {
   const NodeView v = node_view(st, &f.classes);
   Flight g{};
-  begin_block(&st.PTAB(0), v, f, st.IXF, st.IYF, ip, ip + 1, &g);
+  const TransportSubgrid sub = transport_subgrid(st);
+  begin_block(&st.PTAB(0), v, f, sub, ip, ip + 1, &g);
   CellChange m;
-  const Note n = finish_step(st.PTAB(ip), v, f, st.IXF, st.IYF, ip, g, m);
+  const Note n = finish_step(st.PTAB(ip), v, f, sub, ip, g, m);
   return n.what == 0 ? StepOutcome::Done : commit_step(st, io, f, ip, n, &m);
 }
 

@@ -9,11 +9,12 @@ namespace plumex {
 
 bool record_observations(State& st, int32_t count, float time) {
   const int32_t k = record_slot(count);
+  const TransportSubgrid sub = transport_subgrid(st);
   st.TOBS(k) = time;
   for (int32_t j = 1; j <= st.NUMOBS; ++j) {
     const int32_t ix = st.IXOBS(j), iy = st.IYOBS(j);
     st.HOBS(j, k) = static_cast<float>(st.HEAD(ix, iy));
-    if (inside_transport_subgrid(st, ix, iy)) st.COBS(j, k) = st.CONC(ix - st.IXF + 1, iy - st.IYF + 1);
+    if (sub.contains(ix, iy)) st.COBS(j, k) = st.CONC(sub.cell_x(ix), sub.cell_y(iy));
   }
   return k == kObsSlots;
 }

@@ -5,6 +5,7 @@
 
 #include "io/streams.h"
 #include "model/schedule.h"
+#include "model/subgrid.h"
 #include "model/state.h"
 
 namespace plumex {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/state.h"
+#include "model/subgrid.h"
 #include "model/units.h"
 #include "report/balances.h"
 
