@@ -176,7 +176,10 @@ class Printer {
 // ordinary file.
 bool names_device(std::string_view name);
 
-// The streams of one run.
+// The streams of one run: the deck, the report, the console and the punch
+// file, with what the console dialogue takes a unit's name from when it is
+// connected (the punch file on its first use). The run's threads and the
+// observers of the run are not streams: they travel in the driver's run record.
 struct Streams {
   CardReader deck;               // unit 5: the input deck
   Printer report;                // unit 6: the report
