@@ -357,6 +357,9 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
   // The run's threads: --threads N, or the machine's available cores. One
   // thread runs every routine on this one, the serial program itself.
   Workers workers(options.threads);
+  if (workers.threads() < workers.requested())
+    say(console_err, "warning: the system started only " + std::to_string(workers.threads()) + " of the " +
+                         std::to_string(workers.requested()) + " threads asked for; the run goes on with them");
   Workers* threads = workers.threads() > 1 ? &workers : nullptr;
   Streams io = connect_console(options, console_in, console_out);
   State st;

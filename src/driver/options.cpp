@@ -21,11 +21,16 @@ struct OptionRow {
   std::function<void(Options&, const std::string&)> set;
 };
 
+// More threads than any machine this runs on has cores only cost memory.
+constexpr int32_t kMostThreads = 1024;
+
 int32_t thread_count(const std::string& text) {
   int32_t n = 0;
   const char* end = text.data() + text.size();
   auto [p, ec] = std::from_chars(text.data(), end, n);
-  if (ec != std::errc() || p != end || n < 1) throw UsageError("--threads needs a whole number of at least 1, not '" + text + "'");
+  if (ec != std::errc() || p != end || n < 1 || n > kMostThreads)
+    throw UsageError("--threads needs a whole number from 1 to " + std::to_string(kMostThreads) + ", not '" + text +
+                     "'");
   return n;
 }
 
@@ -87,7 +92,7 @@ const std::vector<OptionRow>& option_table() {
       {"--free-form", nullptr, nullptr,
        "read every numeric card free form (values separated by blanks or commas, no column limits)",
        [](Options& o, const std::string&) { o.free_form = true; }},
-      {"--threads", nullptr, "N", "run on N threads (default: the available cores); the results do not depend on N",
+      {"--threads", nullptr, "N", "run on N threads, 1 to 1024 (default: the cores this process may run on); the results do not depend on N",
        [](Options& o, const std::string& v) { o.threads = thread_count(v); }},
   };
   return rows;

@@ -1,18 +1,35 @@
 #include "parallel/workers.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <exception>
+#include <system_error>
 
 namespace plumex {
 
 int32_t Workers::available_cores() {
+  // The cores this process may run on: under taskset, a batch scheduler's
+  // allocation or a cluster worker's limit that is fewer than the machine's.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int n = CPU_COUNT(&allowed);
+    if (n > 0) return n;
+  }
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int32_t>(n);
 }
 
 Workers::Workers(int32_t threads) {
   if (threads <= 0) threads = available_cores();
-  for (int32_t i = 1; i < threads; ++i) pool_.emplace_back([this] { serve(); });
+  requested_ = threads;
+  // A thread the system refuses (a process limit, no memory for its stack)
+  // leaves the run on the threads already started.
+  try {
+    for (int32_t i = 1; i < threads; ++i) pool_.emplace_back([this] { serve(); });
+  } catch (const std::system_error&) {
+  }
 }
 
 Workers::~Workers() {

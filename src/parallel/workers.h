@@ -19,14 +19,17 @@ namespace plumex {
 
 class Workers {
  public:
-  // `threads` threads in all, the caller's included; 0 means the machine's
-  // available cores. One thread runs every task on the caller.
+  // `threads` threads in all, the caller's included; 0 means the cores this
+  // process may run on. One thread runs every task on the caller. When the
+  // system cannot start them all, the threads it did start serve the run
+  // (threads() is then less than requested()).
   explicit Workers(int32_t threads = 1);
   ~Workers();
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
   int32_t threads() const { return static_cast<int32_t>(pool_.size()) + 1; }
+  int32_t requested() const { return requested_; }
 
   // Runs task(0) .. task(count - 1); returns when all have run. An exception
   // thrown by a task is passed on to the caller after every task has ended.
@@ -37,7 +40,7 @@ class Workers {
   // that a thread the system has set aside holds up only a small share.
   int32_t tasks_for(int64_t work, int64_t least) const;
 
-  // The machine's available cores.
+  // The cores this process may run on (its CPU affinity), at least one.
   static int32_t available_cores();
 
  private:
@@ -45,6 +48,7 @@ class Workers {
   void run_tasks();
 
   std::vector<std::thread> pool_;
+  int32_t requested_ = 1;
   std::mutex mutex_;
   std::condition_variable wake_;   // helpers wait here for work
   std::condition_variable done_;   // the caller waits here for the end of a task list

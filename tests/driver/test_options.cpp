@@ -43,8 +43,9 @@ TEST(Options, BadCommandLinesNameTheOption) {
       {{"--bogus"}, "unknown option '--bogus' (see plumex --help)"},
       {{"--results"}, "--results needs an argument FILE.nc"},
       {{"--csv="}, "--csv needs a non-empty argument DIR"},
-      {{"--threads", "0"}, "--threads needs a whole number of at least 1, not '0'"},
-      {{"--threads", "4x"}, "--threads needs a whole number of at least 1, not '4x'"},
+      {{"--threads", "0"}, "--threads needs a whole number from 1 to 1024, not '0'"},
+      {{"--threads", "4x"}, "--threads needs a whole number from 1 to 1024, not '4x'"},
+      {{"--threads", "99999"}, "--threads needs a whole number from 1 to 1024, not '99999'"},
       {{"--batch=yes"}, "--batch takes no argument"},
   };
   for (const Case& c : cases) {

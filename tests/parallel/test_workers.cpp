@@ -2,6 +2,7 @@
 // number of threads; a task's exception reaches the caller after the list has
 // ended; small work is not split.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -47,7 +48,29 @@ TEST(Workers, SmallWorkIsNotSplit) {
   EXPECT_EQ(four.tasks_for(100, 1000), 1);       // less than one task's worth
   EXPECT_EQ(four.tasks_for(2500, 1000), 2);      // two tasks' worth
   EXPECT_EQ(four.tasks_for(1000000, 1000), 16);  // at most four a thread
-  EXPECT_GE(Workers(0).threads(), 1);            // 0: the available cores
+}
+
+TEST(Workers, TheDefaultIsTheCoresThisProcessMayRunOn) {
+  // Pinned to one core (as taskset -c 0 or a batch scheduler's one-CPU task
+  // would), the default is one thread, whatever the machine has; pinned to
+  // two, two.
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  std::vector<int> mine;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &before)) mine.push_back(c);
+  ASSERT_FALSE(mine.empty());
+  for (std::size_t n : {std::size_t{1}, std::size_t{2}}) {
+    if (mine.size() < n) continue;
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    for (std::size_t i = 0; i < n; ++i) CPU_SET(mine[i], &pinned);
+    ASSERT_EQ(sched_setaffinity(0, sizeof pinned, &pinned), 0);
+    const int32_t threads = Workers(0).threads();
+    sched_setaffinity(0, sizeof before, &before);
+    EXPECT_EQ(threads, static_cast<int32_t>(n));
+  }
+  EXPECT_EQ(Workers(0).threads(), static_cast<int32_t>(mine.size()));
 }
 
 }  // namespace
