@@ -291,8 +291,10 @@ void Printer::abandon() noexcept {
 }
 
 bool names_device(std::string_view name) {
-  if (name.find('/') != std::string_view::npos) return false;
-  std::string base(name.substr(0, name.find('.')));
+  // Only the bare word: a report a user named line.out or con.txt is a file
+  // to keep, not the console or nothing.
+  if (name.find('/') != std::string_view::npos || name.find('.') != std::string_view::npos) return false;
+  std::string base(name);
   while (!base.empty() && base.back() == ' ') base.pop_back();
   for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   static constexpr std::string_view kDevices[] = {"CON", "USER", "PRN", "COM1", "LPT1", "NUL", "AUX", "ERR", "LINE"};

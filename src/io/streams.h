@@ -171,9 +171,9 @@ class Printer {
 };
 
 // True when a file name names a device (CON, USER, PRN, COM1, LPT1, NUL, AUX,
-// ERR, LINE), compared without case on the name before any extension. Only a
-// bare name can: a name with a folder in front (nul.d/report.txt, ./con) is an
-// ordinary file.
+// ERR, LINE), compared without case. Only the bare word does: a name with an
+// extension (line.out, nul.txt) or a folder in front (nul.d/report.txt,
+// ./con) is an ordinary file.
 bool names_device(std::string_view name);
 
 // The streams of one run: the deck, the report, the console and the punch

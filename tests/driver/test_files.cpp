@@ -207,7 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceCase{"ConFolderDeck", "con.d/deck.dat", "report.txt", true},
                       DeviceCase{"DotSlashNul", "d.dat", "./nul", true},
                       DeviceCase{"BareNul", "d.dat", "NUL", false},
-                      DeviceCase{"BareNulWithExtension", "d.dat", "nul.txt", false}),
+                      DeviceCase{"BareLowerCaseNul", "d.dat", "nul", false},
+                      // A device word with an extension is the file the user named.
+                      DeviceCase{"NulWithExtension", "d.dat", "nul.txt", true},
+                      DeviceCase{"LineWithExtension", "d.dat", "line.out", true},
+                      DeviceCase{"ConWithExtension", "d.dat", "CON.txt", true},
+                      DeviceCase{"ErrWithExtension", "d.dat", "err.txt", true}),
     [](const ::testing::TestParamInfo<DeviceCase>& i) { return std::string(i.param.name); });
 
 // ---- same file, directories -----------------------------------------------------------

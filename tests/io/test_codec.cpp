@@ -177,12 +177,6 @@ TEST(CarriageControl, FileKeepsColumnOneDeviceActsOnIt) {
   EXPECT_EQ(file.text(), crlf({"1  TOP", "0GAP"}));
 }
 
-TEST(Devices, NamesBeforeTheExtension) {
-  for (const char* n : {"CON", "con", "PRN.TXT", "NUL", "lpt1", "COM1", "AUX", "ERR", "LINE", "USER"})
-    EXPECT_TRUE(names_device(n)) << n;
-  for (const char* n : {"report.out", "CONSOLE", "deck.con", "", "NULL"}) EXPECT_FALSE(names_device(n)) << n;
-}
-
 // ---------------------------------------------------------------------------
 // Input
 

@@ -56,9 +56,13 @@ TEST(InputErrorText, ShowsTheFoundTextEscapedAndBounded) {
   EXPECT_EQ(e.found.size(), 201u);
 }
 
-TEST(DeviceNames, OnlyABareNameBeforeItsExtension) {
-  for (const char* name : {"CON", "con", "nul.txt", "LPT1", "err.d", "PRN.", "AUX  "}) EXPECT_TRUE(names_device(name)) << name;
-  for (const char* name : {"nul.d/report.txt", "err.d/x", "./con", "/dev/con", "dir/NUL", "console", "nulx.txt", ""})
+TEST(DeviceNames, OnlyTheBareWord) {
+  for (const char* name : {"CON", "con", "NUL", "LPT1", "lpt1", "COM1", "AUX  ", "ERR", "LINE", "USER", "PRN"})
+    EXPECT_TRUE(names_device(name)) << name;
+  // An extension or a folder makes it a file the user named.
+  for (const char* name : {"nul.txt", "line.out", "CON.txt", "PRN.", "err.d", "user.rpt", "nul.d/report.txt",
+                           "err.d/x", "./con", "/dev/con", "dir/NUL", "console", "CONSOLE", "NULL", "nulx.txt",
+                           "report.out", "deck.con", ""})
     EXPECT_FALSE(names_device(name)) << name;
 }
 
