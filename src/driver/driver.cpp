@@ -257,6 +257,13 @@ void check_option_combinations(const Options& o) {
     throw UsageError("--explain takes the deck as its argument and no other file name, not '" + o.files.front() +
                      "'");
   if (!o.explain.empty() && o.check) throw UsageError("--explain and --check cannot be used together");
+  if (o.results.empty() && o.origin_given)
+    throw UsageError("--origin places the grid in the results file: it goes with --results FILE.nc");
+  if (o.results.empty() && o.epsg != 0)
+    throw UsageError("--crs names the coordinates of the results file: it goes with --results FILE.nc");
+  if (o.files.size() > 3)
+    throw UsageError("too many file names: the deck, the report and the punch file at most, not also '" +
+                     o.files[3] + "'");
 }
 
 }  // namespace

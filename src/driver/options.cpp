@@ -41,11 +41,13 @@ void read_origin(const std::string& text, Options& o) {
     const char* b = part.c_str();
     char* e = nullptr;
     out = std::strtod(b, &e);
-    return !part.empty() && e == b + part.size() && std::isfinite(out) && part.find_first_of(" \t") == std::string::npos;
+    return !part.empty() && part.find_first_not_of("0123456789+-.eE") == std::string::npos &&
+           e == b + part.size() && std::isfinite(out);
   };
   if (comma == std::string::npos || !number(text.substr(0, comma), o.origin_x) ||
       !number(text.substr(comma + 1), o.origin_y))
     throw UsageError("--origin needs two numbers X,Y in feet (for example 1200.5,-300), not '" + text + "'");
+  o.origin_given = true;
 }
 
 // "EPSG:2227" or "2227".
@@ -98,6 +100,9 @@ const std::vector<OptionRow>& option_table() {
   return rows;
 }
 
+// A word the command line reads as an option (before "--").
+bool is_option_word(const std::string& a) { return a.rfind("--", 0) == 0 || a == "-h"; }
+
 const OptionRow* find_option(const std::string& arg) {
   for (const OptionRow& row : option_table())
     if (arg == row.name || (row.alias && arg == row.alias)) return &row;
@@ -109,6 +114,7 @@ const OptionRow* find_option(const std::string& arg) {
 Options parse_options(const std::vector<std::string>& args) {
   Options o;
   bool options_ended = false;
+  bool explain_deck_follows = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (options_ended || !(a.rfind("--", 0) == 0 || a == "-h")) {
@@ -132,6 +138,14 @@ Options parse_options(const std::vector<std::string>& args) {
     if (row->argument) {
       if (!inline_value) {
         if (i + 1 >= args.size()) throw UsageError(name + " needs an argument " + row->argument);
+        // An option is never a value. --explain's deck may come after the
+        // other options (--explain --json DECK): it is then the first name.
+        if (is_option_word(args[i + 1]) && name == "--explain") {
+          explain_deck_follows = true;
+          continue;
+        }
+        if (is_option_word(args[i + 1]))
+          throw UsageError(name + " needs an argument " + row->argument + ", not the option '" + args[i + 1] + "'");
         value = args[++i];
       }
       if (value.empty()) throw UsageError(name + " needs a non-empty argument " + row->argument);
@@ -139,6 +153,11 @@ Options parse_options(const std::vector<std::string>& args) {
       throw UsageError(name + " takes no argument");
     }
     row->set(o, value);
+  }
+  if (explain_deck_follows) {
+    if (o.files.empty()) throw UsageError("--explain needs an argument DECK");
+    o.explain = o.files.front();
+    o.files.erase(o.files.begin());
   }
   return o;
 }

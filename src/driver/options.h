@@ -22,7 +22,8 @@ struct Options {
   bool json = false;      // --json: --explain in a machine-readable form
   std::string results;    // --results FILE.nc
   std::string csv;        // --csv DIR
-  double origin_x = 0.0, origin_y = 0.0;  // --origin X,Y: the grid's corner (ft) in the results file
+  bool origin_given = false;  // --origin X,Y: the grid's corner (ft) in the results file
+  double origin_x = 0.0, origin_y = 0.0;
   int32_t epsg = 0;       // --crs CODE: the EPSG code of the coordinates, 0 when none was given
   bool free_form = false; // --free-form: every numeric card read free form
   int32_t threads = 0;    // --threads N; 0: the machine's available cores

@@ -47,6 +47,15 @@ TEST(Options, BadCommandLinesNameTheOption) {
       {{"--threads", "4x"}, "--threads needs a whole number from 1 to 1024, not '4x'"},
       {{"--threads", "99999"}, "--threads needs a whole number from 1 to 1024, not '99999'"},
       {{"--batch=yes"}, "--batch takes no argument"},
+      // An option is never the value of another.
+      {{"--results", "--quiet", "d.dat"}, "--results needs an argument FILE.nc, not the option '--quiet'"},
+      {{"--csv", "-h"}, "--csv needs an argument DIR, not the option '-h'"},
+      {{"--results", "--"}, "--results needs an argument FILE.nc, not the option '--'"},
+      {{"--explain", "--json"}, "--explain needs an argument DECK"},
+      // Numbers in option values are decimal.
+      {{"--origin", "0x10,1"}, "--origin needs two numbers X,Y in feet (for example 1200.5,-300), not '0x10,1'"},
+      {{"--origin", "inf,1"}, "--origin needs two numbers X,Y in feet (for example 1200.5,-300), not 'inf,1'"},
+      {{"--origin", "1, 2"}, "--origin needs two numbers X,Y in feet (for example 1200.5,-300), not '1, 2'"},
   };
   for (const Case& c : cases) {
     try {
@@ -55,6 +64,16 @@ TEST(Options, BadCommandLinesNameTheOption) {
     } catch (const UsageError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
+  }
+}
+
+TEST(Options, ExplainTakesItsDeckBeforeOrAfterJson) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--explain", "d.dat", "--json"}, {"--explain", "--json", "d.dat"}, {"--json", "--explain=d.dat"}}) {
+    const Options o = parse_options(args);
+    EXPECT_EQ(o.explain, "d.dat");
+    EXPECT_TRUE(o.json);
+    EXPECT_TRUE(o.files.empty());
   }
 }
 

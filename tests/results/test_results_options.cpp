@@ -39,10 +39,13 @@ TEST(ResultsOptions, OriginsAndCodesThatCannotBeRead) {
       {{"--crs", "EPSG:"}, "--crs needs an EPSG code"},
       {{"--crs", "UTM33"}, "--crs needs an EPSG code"},
       {{"--crs", "-2227"}, "--crs needs an EPSG code"},
-#ifdef PLUMEX_HAVE_PROJ
-      {{"--crs", "EPSG:999999"}, "is not a coordinate reference system known"},
-      {{"--crs", "4326"}, "is not a projected coordinate system"},
-      {{"--crs", "EPSG:32633"}, "measures in metre"},
+      // Placing the grid means nothing without a results file.
+      {{"--origin", "1,2"}, "--origin places the grid in the results file: it goes with --results FILE.nc"},
+      {{"--crs", "2227"}, "--crs names the coordinates of the results file: it goes with --results FILE.nc"},
+#if defined(PLUMEX_HAVE_PROJ) && defined(PLUMEX_HAVE_NETCDF)
+      {{"--crs", "EPSG:999999", "--results", "r.nc"}, "is not a coordinate reference system known"},
+      {{"--crs", "4326", "--results", "r.nc"}, "is not a projected coordinate system"},
+      {{"--crs", "EPSG:32633", "--results", "r.nc"}, "measures in metre"},
 #endif
   };
   TempDir dir("bad_options");
