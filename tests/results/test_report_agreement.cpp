@@ -190,8 +190,7 @@ TEST_P(ResultsRun, CsvBudgetsAreEveryBudgetTheReportPrints) {
       FAIL() << "the budget of CSV row " << r + 2 << " is not the one printed after report line " << i + 1 << ":\n"
              << want;
     }
-    // The budget stands where the print puts it: right after the drawdown map,
-    // or from the blank line before the chemical budget's title.
+    // The chemical budget stands from the blank line before its title.
     if (solute_balance) {
       EXPECT_EQ(at, i - 1) << "report line " << i + 1;
     }
