@@ -60,6 +60,10 @@ def wells_at(ds, period):
 def observations(ds):
     """Observation-well hydrographs with the time-zero row first.
 
+    The time-zero row is the one the program writes (``station_initial_head``
+    and ``station_initial_concentration``, the first row of observations.csv
+    and of the report's hydrograph tables), at time 0; the records follow.
+
     Returns (time_days, head_ft, conc_mg_per_l, names): time as a 1-D array,
     head and concentration as (station, record) arrays; empty when the deck
     names no observation wells.

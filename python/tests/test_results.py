@@ -143,6 +143,28 @@ class ResultsFile(unittest.TestCase):
                 obs = np.array([np.float32(r[col]) for r in rows], dtype=np.float32)
                 np.testing.assert_array_equal(obs.view(np.uint32), ds["obs_concentration"].values[0].view(np.uint32))
 
+    def test_hydrographs_are_the_csv_rows_from_time_zero(self):
+        # The time-zero row the program writes into observations.csv opens the
+        # hydrographs read from the results file, and the records follow it.
+        for name, (nc, _, csv) in self.runs.items():
+            with self.subTest(deck=name), results.open_results(nc) as ds:
+                t, head, conc, names = results.observations(ds)
+                with open(os.path.join(csv, "observations.csv")) as f:
+                    header = f.readline().strip().split(",")
+                    rows = [line.rstrip("\n").split(",") for line in f]
+                self.assertEqual(len(names), (len(header) - 6) // 2)
+                self.assertEqual(head.shape, (len(names), len(rows)))
+                self.assertEqual(t[0], 0.0)
+                self.assertEqual(rows[0][:6], ["0"] * 6)
+                for j in range(len(names)):
+                    w = "well%d" % (j + 1)
+                    h = [float(r[header.index(w + "_head_ft")]) for r in rows]
+                    c = [np.float32(r[header.index(w + "_conc_mg_per_l")]) for r in rows]
+                    # The time-zero head is 8-byte, the records' heads 4-byte.
+                    self.assertEqual(head[j][0], h[0])
+                    np.testing.assert_array_equal(head[j][1:].astype(np.float32), np.float32(h[1:]))
+                    np.testing.assert_array_equal(np.float32(conc[j]), np.array(c, dtype=np.float32))
+
     def test_plot_program_makes_every_figure(self):
         for name, (nc, _, _) in self.runs.items():
             with self.subTest(deck=name):

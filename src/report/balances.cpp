@@ -71,6 +71,18 @@ HydraulicBalance hydraulic_balance(const State& st) {
 
 ChemicalBalance chemical_balance(const State& st) {
   ChemicalBalance b;
+  b.CMBIN = st.CMBIN;
+  b.CMBOUT = st.CMBOUT;
+  b.CMPIN = st.CMPIN;
+  b.CMPOUT = st.CMPOUT;
+  b.CMDEC = st.CMDEC;
+  b.CMADS = st.CMADS;
+  b.CMADS0 = st.CMADS0;
+  b.CMNET = st.CMNET;
+  b.CMDIS0 = st.CMDIS0;
+  b.CMDIS = st.CMDIS;
+  b.CMDELT = st.CMDELT;
+  b.CMSTOR = st.CMSTOR;
   b.RESID = (st.CMNET - st.CMSTOR) + st.CMDEC;
   const float denom = st.CMBIN - st.CMPIN;
   b.ERR1 = percent_of(b.RESID, denom);

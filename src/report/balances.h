@@ -31,9 +31,21 @@ struct HydraulicBalance {
 // head solver.
 HydraulicBalance hydraulic_balance(const State& st);
 
-// The residual of the solute balance and its two percentages (4-byte, as
-// printed); the budget terms themselves are the state's CM... members.
+// The solute balance (4-byte): the state's solute budget terms as they stand,
+// the residual and its two percentages.
 struct ChemicalBalance {
+  float CMBIN = 0.0f;            // mass in through leakage and the subgrid edge
+  float CMBOUT = 0.0f;           // mass out through leakage and the subgrid edge
+  float CMPIN = 0.0f;            // mass pumped in, zero or negative (an injection's rate is negative)
+  float CMPOUT = 0.0f;           // mass pumped out, zero or positive
+  float CMDEC = 0.0f;            // mass lost by decay
+  float CMADS = 0.0f;            // mass adsorbed on the solids
+  float CMADS0 = 0.0f;           // mass adsorbed at the start
+  float CMNET = 0.0f;            // inflow minus outflow
+  float CMDIS0 = 0.0f;           // mass dissolved at the start
+  float CMDIS = 0.0f;            // mass dissolved now
+  float CMDELT = 0.0f;           // change of the dissolved mass
+  float CMSTOR = 0.0f;           // change of the total mass stored
   float RESID = 0.0f;            // (CMNET - CMSTOR) + CMDEC
   float ERR1 = 0.0f;             // RESID against the inflow CMBIN - CMPIN
   float ERR2 = 0.0f;             // RESID against the initial mass stored

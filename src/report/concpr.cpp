@@ -7,6 +7,7 @@
 #include "io/codec.h"
 #include "model/units.h"
 #include "report/balances.h"
+#include "report/budget_terms.h"
 #include "report/reports.h"
 
 namespace plumex {
@@ -57,35 +58,6 @@ void print_change_map(const State& st, Streams& io) {
   }
 }
 
-// The residual of the solute balance against the inflow, and against the
-// initial mass where there is one to compare with.
-void print_chemical_balance(const State& st, Streams& io) {
-  const ChemicalBalance b = chemical_balance(st);
-
-  put(io.report, "(' ')");
-  put(io.report, "(' ','CHEMICAL MASS BALANCE')");
-  put(io.report, "(' ')");
-  put(io.report, "(8X,'MASS IN BOUNDARIES     = ',1E12.5)", st.CMBIN);
-  put(io.report, "(8X,'MASS OUT BOUNDARIES    = ',1E12.5)", st.CMBOUT);
-  put(io.report, "(8X,'MASS PUMPED IN         = ',1E12.5)", -st.CMPIN);
-  put(io.report, "(8X,'MASS PUMPED OUT        = ',1E12.5)", -st.CMPOUT);
-  put(io.report, "(8X,'MASS LOST BY DECAY     = ',1E12.5)", st.CMDEC);
-  put(io.report, "(8X,'MASS ADSORBED ON SOLIDS= ',1E12.5)", st.CMADS);
-  put(io.report, "(8X,'INITIAL MASS ADSORBED  = ',1E12.5)", st.CMADS0);
-  put(io.report, "(8X,'INFLOW MINUS OUTFLOW   = ',1E12.5)", st.CMNET);
-  put(io.report, "(8X,'INITIAL MASS DISSOLVED = ',1E12.5)", st.CMDIS0);
-  put(io.report, "(8X,'PRESENT MASS DISSOLVED = ',1E12.5)", st.CMDIS);
-  put(io.report, "(8X,'CHANGE MASS DISSOLVED  = ',1E12.5)", st.CMDELT);
-  put(io.report, "(8X,'CHANGE TOTL.MASS STORED= ',1E12.5)", st.CMSTOR);
-  put(io.report, "(' ',5X,'COMPARE RESIDUAL WITH NET FLUX AND MASS ACCUMULATION:')");
-  put(io.report, "(8X,'MASS BALANCE RESIDUAL  = ',1E12.5)", b.RESID);
-  put(io.report, "(8X,'ERROR  (AS PERCENT)    = ',1E12.5)", b.ERR1);
-  if (b.compare_initial) {
-    put(io.report, "(' ',5X,'COMPARE INITIAL MASS STORED WITH CHANGE IN MASS STORED:')");
-    put(io.report, "(8X,'ERROR  (AS PERCENT)    = ',1E12.5)", b.ERR2);
-  }
-}
-
 // After a concentration print the observation table follows when the record
 // buffer has just been filled, or in steady-state flow before the period's
 // last step.
@@ -129,14 +101,10 @@ void print_observation_table(const State& st, Streams& io) {
         "('0',20X,'OBS.WELL NO.    X    Y',17X,'N',6X,'HEAD (FT)    CONC.(MG/L)    TIME (YEARS)'//24X,I3,9X,I2,3X,"
         "I2//)",
         j, ix, iy);
-    float c0 = 0.0f;
-    if (!inside_transport_subgrid(st, ix, iy)) {
+    const InitialObservation start = initial_observation(st, j);
+    if (!start.in_subgrid)
       put(io.report, "(' ',3X,'** NOTE **  THIS OBS. WELL IS LOCATED OUTSIDE'/16X,'OF THE TRANSPORT SUBGRID')");
-    } else {
-      c0 = st.CONCI(ix - st.IXF + 1, iy - st.IYF + 1);
-    }
-    // The water table is the starting head of the well's node.
-    put(io.report, kRow, int32_t{0}, st.WT(ix, iy), c0, 0.0f);
+    put(io.report, kRow, int32_t{0}, start.head, start.concentration, 0.0f);
     for (int32_t k = 1; k <= nr; ++k) {
       const float years = st.TOBS(k) / kSecondsPerYearShort;
       put(io.report, kRow, k, st.HOBS(j, k), st.COBS(j, k), years);
@@ -177,7 +145,7 @@ void CONCPR(State& st, Streams& io) {
     print_change_map(st, io);
   }
 
-  print_chemical_balance(st, io);
+  print_budget(io.report, chemical_balance(st));
   if (observation_table_due(st)) print_observation_table(st, io);
 }
 

@@ -9,6 +9,7 @@
 #include "io/codec.h"
 #include "model/units.h"
 #include "report/balances.h"
+#include "report/budget_terms.h"
 #include "report/reports.h"
 
 namespace plumex {
@@ -72,26 +73,7 @@ void HEADPR(State& st, Streams& io) {
 
   put(io.report, "('1','DRAWDOWN')");
   print_drawdown(st, io);
-  const HydraulicBalance q = hydraulic_balance(st);
-
-  put(io.report, "('0',2X,'CUMULATIVE MASS BALANCE -- (IN FT**3) '//)");
-  put(io.report, "(4X,'RECHARGE AND INJECTION     = ',E12.5)", q.CUMRCH);
-  put(io.report, "(4X,'PUMPAGE AND E-T WITHDRAWAL = ',E12.5)", q.CUMPMP);
-  put(io.report, "(4X,'CUMULATIVE  NET  PUMPAGE   = ',1E12.5)", q.net_pumpage);
-  put(io.report, "(4X,'WATER RELEASE FROM STORAGE = ',1E12.5)", q.VSTOR);
-  put(io.report, "(4X,'LEAKAGE INTO AQUIFER       = ',E12.5)", q.CUMLKI);
-  put(io.report, "(4X,'LEAKAGE OUT OF AQUIFER     = ',E12.5)", q.CUMLKO);
-  put(io.report, "(4X,'CUMULATIVE  NET  LEAKAGE   = ',1E12.5)", q.net_leakage);
-  put(io.report, "('0',7X,'MASS BALANCE RESIDUAL  = ',G12.5)", q.residual);
-  put(io.report, "(' ',7X,'ERROR  (AS PERCENT)    = ',G12.5/)", q.error);
-
-  put(io.report, "('0',2X,'RATE MASS BALANCE -- (IN C.F.S.) '//)");
-  put(io.report, "(4X,'LEAKAGE INTO AQUIFER       = ',E12.5)", q.QLKIN);
-  put(io.report, "(4X,'LEAKAGE OUT OF AQUIFER     = ',E12.5)", q.QLKOUT);
-  put(io.report, "(4X,'NET LEAKAGE    (QNET)      = ',E12.5)", q.QNET);
-  put(io.report, "(4X,'RECHARGE AND INJECTION     = ',E12.5)", q.QRCH);
-  put(io.report, "(4X,'PUMPAGE AND E-T WITHDRAWAL = ',E12.5)", q.QPMP);
-  put(io.report, "(4X,'NET WITHDRAWAL   (TPUM)    = ',E12.5)", q.TPUM);
+  print_budget(io.report, hydraulic_balance(st));
 }
 
 }  // namespace plumex

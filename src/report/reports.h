@@ -21,4 +21,15 @@ void CONCPR(State& st, Streams& io);
 // Returns true when the slot is the buffer's last, so that the buffer is full.
 bool record_observations(State& st, int32_t count, float time);
 
+// The time-zero row of the hydrograph table for observation well j: the head
+// at the start (the water table of the well's node) and the initial
+// concentration, 0 outside the transport subgrid. The report, the results
+// file and observations.csv all take the row from here.
+struct InitialObservation {
+  double head = 0.0;
+  float concentration = 0.0f;
+  bool in_subgrid = false;
+};
+InitialObservation initial_observation(const State& st, int32_t j);
+
 }  // namespace plumex

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "report/budget_terms.h"
+#include "report/reports.h"
 #include "results/figures.h"
 #include "results/number_text.h"
 #include "results/observer.h"
@@ -105,30 +107,19 @@ class CsvWriter final : public Observer {
       h += "," + w + "_head_ft," + w + "_conc_mg_per_l";
     }
     observations_->write_row(h);
-    // The time-zero row of the hydrograph table: the water table (the initial
-    // head) and the initial concentration, 0 outside the transport subgrid.
+    // The time-zero row of the hydrograph table.
     Row r;
     r << int32_t{0} << int32_t{0} << int32_t{0} << 0.0f << 0.0f << 0.0f;
     for (int32_t j = 1; j <= st.NUMOBS; ++j) {
-      const int32_t ix = st.IXOBS(j), iy = st.IYOBS(j);
-      const bool on_grid = ix >= 1 && ix <= st.NX && iy >= 1 && iy <= st.NY;
-      r << (on_grid ? st.WT(ix, iy) : 0.0);
-      r << (inside_transport_subgrid(st, ix, iy) ? st.CONCI(ix - st.IXF + 1, iy - st.IYF + 1) : 0.0f);
+      const InitialObservation start = initial_observation(st, j);
+      r << start.head << start.concentration;
     }
     observations_->write_row(r.text());
 
-    budget_->write_row(
-        "period,step,time_s,"
-        "cum_recharge_injection_ft3,cum_pumpage_withdrawal_ft3,cum_net_pumpage_ft3,storage_release_ft3,"
-        "cum_leakage_in_ft3,cum_leakage_out_ft3,cum_net_leakage_ft3,water_residual_ft3,water_error_percent,"
-        "leakage_in_cfs,leakage_out_cfs,net_leakage_cfs,recharge_injection_cfs,pumpage_withdrawal_cfs,"
-        "net_withdrawal_cfs,"
-        "mass_in_boundaries_mg_per_l_ft3,mass_out_boundaries_mg_per_l_ft3,mass_pumped_in_mg_per_l_ft3,"
-        "mass_pumped_out_mg_per_l_ft3,mass_lost_by_decay_mg_per_l_ft3,mass_adsorbed_mg_per_l_ft3,"
-        "initial_mass_adsorbed_mg_per_l_ft3,inflow_minus_outflow_mg_per_l_ft3,"
-        "initial_mass_dissolved_mg_per_l_ft3,present_mass_dissolved_mg_per_l_ft3,"
-        "change_mass_dissolved_mg_per_l_ft3,change_total_mass_stored_mg_per_l_ft3,"
-        "solute_residual_mg_per_l_ft3,solute_error_percent,solute_error_initial_percent");
+    std::string b = "period,step,time_s";
+    for (const WaterBudgetTerm& t : water_budget_terms()) b.append(",").append(t.column);
+    for (const SoluteBudgetTerm& t : solute_budget_terms()) b.append(",").append(t.column);
+    budget_->write_row(b);
     steps_->write_row(
         "period,step,time_s,step_length_s,flow_solved,moves,move_length_s,limiting_criterion,iterations,"
         "particles,regenerations");
@@ -140,19 +131,15 @@ class CsvWriter final : public Observer {
     regenerations_ = st.NREGEN;
     for (const ObservationRecord& o : step_observations(st)) write_observation(o);
 
-    const HydraulicBalance& w = f.water;
     Row b;
-    b << f.period << f.step << f.time << w.CUMRCH << w.CUMPMP << w.net_pumpage << w.VSTOR << w.CUMLKI
-      << w.CUMLKO << w.net_leakage << w.residual << w.error << w.QLKIN << w.QLKOUT << w.QNET << w.QRCH
-      << w.QPMP << w.TPUM;
-    // The chemical terms as the report prints them (pumped in and out with
-    // the sign reversed).
-    b << st.CMBIN << st.CMBOUT << -st.CMPIN << -st.CMPOUT << st.CMDEC << st.CMADS << st.CMADS0 << st.CMNET
-      << st.CMDIS0 << st.CMDIS << st.CMDELT << st.CMSTOR << f.solute.RESID << f.solute.ERR1;
-    if (f.solute.compare_initial)
-      b << f.solute.ERR2;
-    else
-      b.empty();
+    b << f.period << f.step << f.time;
+    for (const WaterBudgetTerm& t : water_budget_terms()) b << t.value(f.water);
+    for (const SoluteBudgetTerm& t : solute_budget_terms()) {
+      if (t.exists(f.solute))
+        b << t.value(f.solute);
+      else
+        b.empty();
+    }
     budget_->write_row(b.text());
 
     Row s;

@@ -16,8 +16,11 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <span>
 #include <sstream>
 
+#include "report/budget_terms.h"
+#include "report/reports.h"
 #include "results/checksum.h"
 #include "results/figures.h"
 
@@ -320,47 +323,15 @@ class NetcdfWriter final : public Observer {
     nc_.att<double>(G, "origin_y", settings_.origin_y);
   }
 
+  // The budget terms, as the report's budgets print them: the water balance
+  // at 8 bytes, the solute balance at 4.
   void define_budget() {
-    // Water balance (8-byte), as the head report prints it.
-    const std::pair<const char*, Meaning> water[] = {
-        {"cum_recharge_injection", {"cumulative recharge and injection (CUMRCH)", "ft3"}},
-        {"cum_pumpage_withdrawal", {"cumulative pumpage and E-T withdrawal (CUMPMP)", "ft3"}},
-        {"cum_net_pumpage", {"cumulative net pumpage", "ft3"}},
-        {"storage_release", {"water released from storage", "ft3"}},
-        {"cum_leakage_in", {"cumulative leakage into the aquifer (CUMLKI)", "ft3"}},
-        {"cum_leakage_out", {"cumulative leakage out of the aquifer (CUMLKO)", "ft3"}},
-        {"cum_net_leakage", {"cumulative net leakage", "ft3"}},
-        {"water_residual", {"hydraulic mass balance residual", "ft3"}},
-        {"water_error_percent", {"hydraulic mass balance error", "percent"}},
-        {"leakage_in_rate", {"rate of leakage into the aquifer", "ft3 s-1"}},
-        {"leakage_out_rate", {"rate of leakage out of the aquifer", "ft3 s-1"}},
-        {"net_leakage_rate", {"net leakage rate (QNET)", "ft3 s-1"}},
-        {"recharge_injection_rate", {"rate of recharge and injection", "ft3 s-1"}},
-        {"pumpage_withdrawal_rate", {"rate of pumpage and E-T withdrawal", "ft3 s-1"}},
-        {"net_withdrawal_rate", {"net withdrawal rate (TPUM)", "ft3 s-1"}},
-    };
-    for (const auto& [name, m] : water) water_.push_back(series<double>(name, m));
-    // Solute balance (4-byte), as the concentration report prints it.
-    const std::pair<const char*, Meaning> solute[] = {
-        {"mass_in_boundaries", {"solute mass in through leakage and the subgrid edge (CMBIN)", "mg L-1 ft3"}},
-        {"mass_out_boundaries", {"solute mass out through leakage and the subgrid edge (CMBOUT)", "mg L-1 ft3"}},
-        {"mass_pumped_in", {"solute mass pumped in, -CMPIN as printed", "mg L-1 ft3"}},
-        {"mass_pumped_out", {"solute mass pumped out, -CMPOUT as printed", "mg L-1 ft3"}},
-        {"mass_lost_by_decay", {"solute mass lost by decay (CMDEC)", "mg L-1 ft3"}},
-        {"mass_adsorbed", {"solute mass adsorbed on solids (CMADS)", "mg L-1 ft3"}},
-        {"initial_mass_adsorbed", {"initial solute mass adsorbed (CMADS0)", "mg L-1 ft3"}},
-        {"inflow_minus_outflow", {"solute inflow minus outflow (CMNET)", "mg L-1 ft3"}},
-        {"initial_mass_dissolved", {"initial solute mass dissolved (CMDIS0)", "mg L-1 ft3"}},
-        {"present_mass_dissolved", {"present solute mass dissolved (CMDIS)", "mg L-1 ft3"}},
-        {"change_mass_dissolved", {"change of the dissolved solute mass (CMDELT)", "mg L-1 ft3"}},
-        {"change_total_mass_stored", {"change of the total solute mass stored (CMSTOR)", "mg L-1 ft3"}},
-        {"solute_residual", {"chemical mass balance residual", "mg L-1 ft3"}},
-        {"solute_error_percent", {"chemical mass balance error against the inflow", "percent"}},
-        {"solute_error_initial_percent",
-         {"chemical mass balance error against the initial mass stored (filled when not compared)", "percent"}},
-    };
-    for (const auto& [name, m] : solute) solute_.push_back(series<float>(name, m));
-    nc_.fill(solute_.back(), kFillFloat);
+    for (const WaterBudgetTerm& t : water_budget_terms())
+      water_.push_back(series<double>(t.name, {t.long_name, t.units}));
+    for (const SoluteBudgetTerm& t : solute_budget_terms()) {
+      solute_.push_back(series<float>(t.name, {t.long_name, t.units}));
+      if (t.exists_when) nc_.fill(solute_.back(), kFillFloat);
+    }
   }
 
   void define_step_figures() {
@@ -475,12 +446,10 @@ class NetcdfWriter final : public Observer {
         const double x = x_of(ix, st), y = y_of(iy, st);
         nc_.put(sx_, {s}, {1}, &x);
         nc_.put(sy_, {s}, {1}, &y);
-        const bool on_grid = ix >= 1 && ix <= st.NX && iy >= 1 && iy <= st.NY;
-        const double h0 = on_grid ? st.WT(ix, iy) : 0.0;
-        const int8_t inside = inside_transport_subgrid(st, ix, iy);
-        const float c0 = inside ? st.CONCI(ix - st.IXF + 1, iy - st.IYF + 1) : 0.0f;
-        nc_.put(shead0_, {s}, {1}, &h0);
-        nc_.put(sconc0_, {s}, {1}, &c0);
+        const InitialObservation start = initial_observation(st, j);
+        const int8_t inside = start.in_subgrid;
+        nc_.put(shead0_, {s}, {1}, &start.head);
+        nc_.put(sconc0_, {s}, {1}, &start.concentration);
         nc_.put(sinside_, {s}, {1}, &inside);
       }
     }
@@ -535,15 +504,11 @@ class NetcdfWriter final : public Observer {
       put_grid(vyv_, map<float>(st, [&](int ix, int iy) { return st.VY(ix, iy); }));
     }
 
-    const HydraulicBalance& w = f.water;
-    const double water[] = {w.CUMRCH, w.CUMPMP, w.net_pumpage, w.VSTOR,  w.CUMLKI, w.CUMLKO, w.net_leakage, w.residual,
-                            w.error,  w.QLKIN,  w.QLKOUT,      w.QNET,   w.QRCH,   w.QPMP,   w.TPUM};
-    for (size_t k = 0; k < water_.size(); ++k) put1(water_[k], water[k]);
-    const float solute[] = {st.CMBIN,  st.CMBOUT, -st.CMPIN,       -st.CMPOUT,     st.CMDEC,
-                            st.CMADS,  st.CMADS0, st.CMNET,        st.CMDIS0,      st.CMDIS,
-                            st.CMDELT, st.CMSTOR, f.solute.RESID,  f.solute.ERR1,
-                            f.solute.compare_initial ? f.solute.ERR2 : kFillFloat};
-    for (size_t k = 0; k < solute_.size(); ++k) put1(solute_[k], solute[k]);
+    const std::span<const WaterBudgetTerm> water = water_budget_terms();
+    for (size_t k = 0; k < water.size(); ++k) put1(water_[k], water[k].value(f.water));
+    const std::span<const SoluteBudgetTerm> solute = solute_budget_terms();
+    for (size_t k = 0; k < solute.size(); ++k)
+      put1(solute_[k], solute[k].exists(f.solute) ? solute[k].value(f.solute) : kFillFloat);
 
     put1(nmovv_, f.moves);
     put1(timvv_, f.move_length);

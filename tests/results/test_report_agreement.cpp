@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "report/budget_terms.h"
 #include "results/results_support.h"
 #include "support/testing.h"
 
@@ -85,60 +89,50 @@ std::size_t next_page(const std::vector<std::string>& lines, std::size_t from) {
   return lines.size();
 }
 
-// A budget line of the report checked against a CSV field read at its width.
-struct BudgetLine {
-  const char* layout;
-  const char* column;
-  bool wide;  // 8-byte
-};
+// The report lines of a budget term for its CSV field read at the term's
+// width: its heading's lines, then its own; none for an empty field (a term
+// that does not exist in that step).
+template <class Balance, class T>
+std::vector<std::string> term_lines(const BudgetTerm<Balance, T>& t, const std::string& field) {
+  if (field.empty()) return {};
+  Printer p = Printer::to_memory(Printer::Kind::File);
+  if (t.heading) put(p, t.heading);
+  put(p, t.line, number<T>(field));
+  return report_lines(p.text());
+}
 
-const BudgetLine kWaterLines[] = {
-    {"(4X,'RECHARGE AND INJECTION     = ',E12.5)", "cum_recharge_injection_ft3", true},
-    {"(4X,'PUMPAGE AND E-T WITHDRAWAL = ',E12.5)", "cum_pumpage_withdrawal_ft3", true},
-    {"(4X,'CUMULATIVE  NET  PUMPAGE   = ',1E12.5)", "cum_net_pumpage_ft3", true},
-    {"(4X,'WATER RELEASE FROM STORAGE = ',1E12.5)", "storage_release_ft3", true},
-    {"(4X,'LEAKAGE INTO AQUIFER       = ',E12.5)", "cum_leakage_in_ft3", true},
-    {"(4X,'LEAKAGE OUT OF AQUIFER     = ',E12.5)", "cum_leakage_out_ft3", true},
-    {"(4X,'CUMULATIVE  NET  LEAKAGE   = ',1E12.5)", "cum_net_leakage_ft3", true},
-    {"('0',7X,'MASS BALANCE RESIDUAL  = ',G12.5)", "water_residual_ft3", true},
-    {"(' ',7X,'ERROR  (AS PERCENT)    = ',G12.5)", "water_error_percent", true},
-    {"(4X,'LEAKAGE INTO AQUIFER       = ',E12.5)", "leakage_in_cfs", true},
-    {"(4X,'LEAKAGE OUT OF AQUIFER     = ',E12.5)", "leakage_out_cfs", true},
-    {"(4X,'NET LEAKAGE    (QNET)      = ',E12.5)", "net_leakage_cfs", true},
-    {"(4X,'RECHARGE AND INJECTION     = ',E12.5)", "recharge_injection_cfs", true},
-    {"(4X,'PUMPAGE AND E-T WITHDRAWAL = ',E12.5)", "pumpage_withdrawal_cfs", true},
-    {"(4X,'NET WITHDRAWAL   (TPUM)    = ',E12.5)", "net_withdrawal_cfs", true},
-};
-
-const BudgetLine kSoluteLines[] = {
-    {"(8X,'MASS IN BOUNDARIES     = ',1E12.5)", "mass_in_boundaries_mg_per_l_ft3", false},
-    {"(8X,'MASS OUT BOUNDARIES    = ',1E12.5)", "mass_out_boundaries_mg_per_l_ft3", false},
-    {"(8X,'MASS PUMPED IN         = ',1E12.5)", "mass_pumped_in_mg_per_l_ft3", false},
-    {"(8X,'MASS PUMPED OUT        = ',1E12.5)", "mass_pumped_out_mg_per_l_ft3", false},
-    {"(8X,'MASS LOST BY DECAY     = ',1E12.5)", "mass_lost_by_decay_mg_per_l_ft3", false},
-    {"(8X,'MASS ADSORBED ON SOLIDS= ',1E12.5)", "mass_adsorbed_mg_per_l_ft3", false},
-    {"(8X,'INITIAL MASS ADSORBED  = ',1E12.5)", "initial_mass_adsorbed_mg_per_l_ft3", false},
-    {"(8X,'INFLOW MINUS OUTFLOW   = ',1E12.5)", "inflow_minus_outflow_mg_per_l_ft3", false},
-    {"(8X,'INITIAL MASS DISSOLVED = ',1E12.5)", "initial_mass_dissolved_mg_per_l_ft3", false},
-    {"(8X,'PRESENT MASS DISSOLVED = ',1E12.5)", "present_mass_dissolved_mg_per_l_ft3", false},
-    {"(8X,'CHANGE MASS DISSOLVED  = ',1E12.5)", "change_mass_dissolved_mg_per_l_ft3", false},
-    {"(8X,'CHANGE TOTL.MASS STORED= ',1E12.5)", "change_total_mass_stored_mg_per_l_ft3", false},
-    {"(8X,'MASS BALANCE RESIDUAL  = ',1E12.5)", "solute_residual_mg_per_l_ft3", false},
-    {"(8X,'ERROR  (AS PERCENT)    = ',1E12.5)", "solute_error_percent", false},
-};
-
-// Checks the budget lines after `from` (up to `until`) in order against row r.
-void expect_budget(const std::vector<std::string>& report, std::size_t from, std::size_t until, const Csv& csv,
-                   std::size_t r, std::span<const BudgetLine> lines) {
-  std::size_t at = from;
-  for (const BudgetLine& b : lines) {
-    const std::string& field = csv.at(r, b.column);
-    const std::string want = b.wide ? formatted(b.layout, number<double>(field)) : formatted(b.layout, number<float>(field));
-    const std::size_t i = find_line(report, at, want, until);
-    ASSERT_NE(i, std::string::npos) << "report line '" << want << "' (" << b.column << " = " << field
-                                    << ") not printed for CSV row " << r + 2;
-    at = i + 1;
+// The budget a CSV row holds, as the report's lines.
+template <class Term>
+std::vector<std::string> budget_lines(std::span<const Term> terms, const Csv& csv, std::size_t r) {
+  std::vector<std::string> lines;
+  for (const Term& t : terms) {
+    const std::vector<std::string> l = term_lines(t, csv.at(r, t.column));
+    lines.insert(lines.end(), l.begin(), l.end());
   }
+  return lines;
+}
+
+// The heading lines of the terms whose CSV field is empty (terms that do not
+// exist in that step, whose heading the report leaves out with them).
+template <class Term>
+std::vector<std::vector<std::string>> absent_headings(std::span<const Term> terms, const Csv& csv, std::size_t r) {
+  std::vector<std::vector<std::string>> out;
+  for (const Term& t : terms) {
+    if (!csv.at(r, t.column).empty() || !t.heading) continue;
+    Printer p = Printer::to_memory(Printer::Kind::File);
+    put(p, t.heading);
+    out.push_back(report_lines(p.text()));
+  }
+  return out;
+}
+
+// Index of the first line at or after `from` where `block` stands whole, before `until`; npos when nowhere.
+std::size_t find_block(const std::vector<std::string>& lines, std::size_t from, std::size_t until,
+                       const std::vector<std::string>& block) {
+  until = std::min(until, lines.size());
+  for (std::size_t i = from; i + block.size() <= until; ++i)
+    if (std::equal(block.begin(), block.end(), lines.begin() + static_cast<std::ptrdiff_t>(i))) return i;
+  return std::string::npos;
 }
 
 // The closest line at or before `from` equal to `text`, or npos.
@@ -148,9 +142,17 @@ std::size_t find_back(const std::vector<std::string>& lines, std::size_t from, c
   return std::string::npos;
 }
 
+// Every budget the report prints is a row of budget.csv: the row's fields
+// printed with the lines of the table's terms, in the table's order, with the
+// table's sign, are the report's budget line for line; a term that is not
+// printed (the comparison with the initial mass) has an empty field.
 TEST_P(ResultsRun, CsvBudgetsAreEveryBudgetTheReportPrints) {
   const Csv budget = read_csv(dir->path / "csv/budget.csv");
   const Csv steps = read_csv(dir->path / "csv/steps.csv");
+  std::vector<std::string> columns = {"period", "step", "time_s"};
+  for (const WaterBudgetTerm& t : water_budget_terms()) columns.push_back(t.column);
+  for (const SoluteBudgetTerm& t : solute_budget_terms()) columns.push_back(t.column);
+  EXPECT_EQ(budget.header, columns) << "the budget's columns are the step's and the table's terms";
   ASSERT_EQ(budget.rows.size(), steps.rows.size());
   ASSERT_FALSE(budget.rows.empty());
   int water = 0, solute = 0;
@@ -179,23 +181,123 @@ TEST_P(ResultsRun, CsvBudgetsAreEveryBudgetTheReportPrints) {
       continue;
     }
     row = r;
-    if (water_balance) {
-      expect_budget(report, i, next_page(report, i), budget, r, kWaterLines);
-      ++water;
-    } else {
-      expect_budget(report, i, std::min(report.size(), i + 22), budget, r, kSoluteLines);
-      const std::string& err2 = budget.at(r, "solute_error_initial_percent");
-      const std::size_t compare =
-          find_line(report, i, "      COMPARE INITIAL MASS STORED WITH CHANGE IN MASS STORED:", i + 22);
-      EXPECT_EQ(compare != std::string::npos, !err2.empty()) << "report line " << i + 1;
-      if (!err2.empty() && compare != std::string::npos) {
-        EXPECT_EQ(report.at(compare + 1), formatted("(8X,'ERROR  (AS PERCENT)    = ',1E12.5)", number<float>(err2)));
-      }
-      ++solute;
+    const std::vector<std::string> lines = water_balance ? budget_lines(water_budget_terms(), budget, r)
+                                                         : budget_lines(solute_budget_terms(), budget, r);
+    const std::size_t at = find_block(report, i - (solute_balance ? 1 : 0), next_page(report, i), lines);
+    if (at == std::string::npos) {
+      std::string want;
+      for (const std::string& l : lines) want += l + "\n";
+      FAIL() << "the budget of CSV row " << r + 2 << " is not the one printed after report line " << i + 1 << ":\n"
+             << want;
     }
+    // The chemical budget stands from the blank line before its title.
+    if (solute_balance) {
+      EXPECT_EQ(at, i - 1) << "report line " << i + 1;
+    }
+    const std::size_t end = at + lines.size();
+    const auto absent = water_balance ? absent_headings(water_budget_terms(), budget, r)
+                                      : absent_headings(solute_budget_terms(), budget, r);
+    for (const std::vector<std::string>& heading : absent)
+      EXPECT_NE(find_block(report, end, end + heading.size(), heading), end)
+          << "the report prints a term that CSV row " << r + 2 << " leaves empty, after report line " << end;
+    ++(water_balance ? water : solute);
   }
   EXPECT_GT(water, 0) << "no hydraulic budget compared";
   EXPECT_GT(solute, 0) << "no chemical budget compared";
+}
+
+// The row of time zero of the observation wells, in the report's hydrograph
+// tables, the first row of observations.csv and the results file's initial
+// station values. The transport-subgrid example with its wells moved: well 1
+// to node (18,14), inside the subgrid (IXF = 14, IYF = 8) at cell (5,7), the
+// spill's corner of concentration 500 (cells (4,7) and (5,6) hold none), on a
+// water table of 100 ft; well 2 to node (2,15), outside the subgrid, on the
+// column whose water table is 104 ft.
+TEST(TimeZeroRow, OneRowInTheReportTheCsvAndTheResultsFile) {
+  TempDir dir("time_zero");
+  std::string deck = slurp(kSource / "examples/transport_subgrid.dat");
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\n2415\n", "\n1814\n"}, {"\n 815\n", "\n 215\n"}}) {
+    const std::size_t at = deck.find(from);
+    ASSERT_NE(at, std::string::npos) << "observation-well card" << from;
+    deck.replace(at, from.size(), to);
+  }
+  {
+    std::ofstream f(dir.path / "deck.dat", std::ios::binary);
+    f << deck;
+  }
+  std::vector<std::string> args;
+#ifdef PLUMEX_HAVE_NETCDF
+  args = {"--results", (dir.path / "r.nc").string()};
+#endif
+  args.insert(args.end(), {"--csv", (dir.path / "csv").string(), (dir.path / "deck.dat").string(),
+                           (dir.path / "report.txt").string()});
+  const ProgramRun run = run_plumex(args);
+  ASSERT_EQ(run.status, 0) << run.errors;
+
+  struct Well {
+    int32_t ix, iy;
+    double head;
+    float conc;
+    bool inside;
+  };
+  const Well wells[] = {{18, 14, 100.0, 500.0f, true}, {2, 15, 104.0, 0.0f, false}};
+
+  // The report: every table of a well opens with its time-zero row, after the
+  // note for a well outside the subgrid.
+  const std::vector<std::string> report = report_lines(slurp(dir.path / "report.txt"));
+  const std::string tables = "0     TIME VERSUS HEAD AND CONCENTRATION AT SELECTED OBSERVATION POINTS";
+  const auto pages = std::count(report.begin(), report.end(), tables);
+  ASSERT_GT(pages, 0);
+  for (int32_t j = 1; j <= 2; ++j) {
+    const Well& w = wells[j - 1];
+    Printer p = Printer::to_memory(Printer::Kind::File);
+    put(p,
+        "('0',20X,'OBS.WELL NO.    X    Y',17X,'N',6X,'HEAD (FT)    CONC.(MG/L)    TIME (YEARS)'//24X,I3,9X,I2,3X,"
+        "I2//)",
+        j, w.ix, w.iy);
+    if (!w.inside) put(p, "(' ',3X,'** NOTE **  THIS OBS. WELL IS LOCATED OUTSIDE'/16X,'OF THE TRANSPORT SUBGRID')");
+    put(p, "(' ',58X,I2,6X,F7.1,8X,F7.1,8X,F7.3)", int32_t{0}, w.head, w.conc, 0.0f);
+    const std::vector<std::string> block = report_lines(p.text());
+    int found = 0;
+    for (std::size_t i = find_block(report, 0, report.size(), block); i != std::string::npos;
+         i = find_block(report, i + 1, report.size(), block))
+      ++found;
+    EXPECT_EQ(found, pages) << "well " << j << " opens a table without its time-zero row:\n" << block.back();
+  }
+
+  // observations.csv: the row of period, step and move 0 at time 0, before
+  // every record.
+  const Csv obs = read_csv(dir.path / "csv/observations.csv");
+  ASSERT_FALSE(obs.rows.empty());
+  for (const char* c : {"period", "step", "move", "time_s", "time_days", "time_years"}) EXPECT_EQ(obs.at(0, c), "0") << c;
+  for (int32_t j = 1; j <= 2; ++j) {
+    const std::string w = "well" + std::to_string(j);
+    EXPECT_EQ(number<double>(obs.at(0, w + "_head_ft")), wells[j - 1].head) << w;
+    EXPECT_EQ(number<float>(obs.at(0, w + "_conc_mg_per_l")), wells[j - 1].conc) << w;
+  }
+
+#ifdef PLUMEX_HAVE_NETCDF
+  // The results file: the stations' initial head, concentration and place.
+  int id = 0;
+  ASSERT_EQ(nc_open((dir.path / "r.nc").c_str(), NC_NOWRITE, &id), NC_NOERR);
+  auto var = [&](const char* name) {
+    int v = -1;
+    EXPECT_EQ(nc_inq_varid(id, name, &v), NC_NOERR) << name;
+    return v;
+  };
+  double head[2] = {};
+  float conc[2] = {};
+  signed char inside[2] = {};
+  EXPECT_EQ(nc_get_var_double(id, var("station_initial_head"), head), NC_NOERR);
+  EXPECT_EQ(nc_get_var_float(id, var("station_initial_concentration"), conc), NC_NOERR);
+  EXPECT_EQ(nc_get_var_schar(id, var("station_in_subgrid"), inside), NC_NOERR);
+  nc_close(id);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(head[k], wells[k].head) << "well " << k + 1;
+    EXPECT_EQ(conc[k], wells[k].conc) << "well " << k + 1;
+    EXPECT_EQ(inside[k] != 0, wells[k].inside) << "well " << k + 1;
+  }
+#endif
 }
 
 #ifdef PLUMEX_HAVE_NETCDF
@@ -302,6 +404,51 @@ TEST_P(ResultsRun, NetcdfHeadsAndConcentrationsAreEveryMapTheReportPrints) {
   EXPECT_GT(head_maps, 1);
   EXPECT_GT(conc_maps, 1);
   EXPECT_EQ(rounded_maps + 1, head_maps) << "every later head print has an exact and a rounded map";
+}
+
+template <class T>
+bool same_bits(T a, T b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// The terms of a budget table in the results file: each a variable at the
+// table's width with the table's units, holding after every flow time step
+// the bits of its budget.csv field, and the fill value where the field is
+// empty.
+template <class Balance, class T>
+void expect_terms_in_file(const NcRead& nc, std::span<const BudgetTerm<Balance, T>> terms, const Csv& csv) {
+  const nc_type width = std::is_same_v<T, double> ? NC_DOUBLE : NC_FLOAT;
+  const T fill = std::is_same_v<T, double> ? T(NC_FILL_DOUBLE) : T(NC_FILL_FLOAT);
+  for (const BudgetTerm<Balance, T>& t : terms) {
+    int v = 0;
+    ASSERT_EQ(nc_inq_varid(nc.id, t.name, &v), NC_NOERR) << "no variable " << t.name;
+    nc_type type = 0;
+    nc_inq_vartype(nc.id, v, &type);
+    EXPECT_EQ(type, width) << t.name;
+    size_t len = 0;
+    ASSERT_EQ(nc_inq_attlen(nc.id, v, "units", &len), NC_NOERR) << t.name;
+    std::string units(len, '\0');
+    nc_get_att_text(nc.id, v, "units", units.data());
+    EXPECT_EQ(units, t.units) << t.name;
+    const std::vector<T> values = nc.all<T>(t.name, csv.rows.size() + 1);
+    for (std::size_t r = 0; r < csv.rows.size(); ++r) {
+      const std::string& field = csv.at(r, t.column);
+      const T want = field.empty() ? fill : number<T>(field);
+      EXPECT_TRUE(same_bits(values[r + 1], want))
+          << t.name << " at record " << r + 1 << " is " << values[r + 1] << ", " << t.column << " in CSV row " << r + 2
+          << " is '" << field << "'";
+    }
+  }
+}
+
+// Every budget term stands in the results file as it stands in budget.csv,
+// and through the test above as the report prints it.
+TEST_P(ResultsRun, NetcdfBudgetTermsAreTheCsvFields) {
+  NcRead nc(dir->path / "r.nc");
+  const Csv budget = read_csv(dir->path / "csv/budget.csv");
+  ASSERT_EQ(nc.dim("time"), budget.rows.size() + 1) << "a record at the start and one per flow time step";
+  expect_terms_in_file(nc, water_budget_terms(), budget);
+  expect_terms_in_file(nc, solute_budget_terms(), budget);
 }
 
 #endif
