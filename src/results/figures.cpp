@@ -35,10 +35,6 @@ std::string_view limit_name(int32_t limit) {
   }
 }
 
-bool holds_transport_cell(const State& st, int32_t ix, int32_t iy) {
-  return st.IXF <= ix && ix < st.IXF + st.NMX && st.IYF <= iy && iy < st.IYF + st.NMY;
-}
-
 bool is_fixed_head(const State& st, int32_t ix, int32_t iy) {
   return st.LEAK(ix, iy) > kLeakThreshold;
 }

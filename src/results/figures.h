@@ -53,10 +53,6 @@ std::vector<ObservationRecord> step_observations(const State& st);
 // The record the particle mover kept after particle move `move` (steady flow).
 ObservationRecord move_observation(const State& st, int32_t move);
 
-// Node (ix,iy) holds a transport cell: cell (ix-IXF+1, iy-IYF+1) of the NMX by
-// NMY cells. (Without a subgrid card the cells cover the whole grid, while
-// the corners stop one short of its last column and row.)
-bool holds_transport_cell(const State& st, int32_t ix, int32_t iy);
 
 // A node held at its source-bed head: a leakance above 0.09/s.
 bool is_fixed_head(const State& st, int32_t ix, int32_t iy);

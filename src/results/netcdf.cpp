@@ -21,6 +21,7 @@
 
 #include "report/budget_terms.h"
 #include "report/reports.h"
+#include "model/version.h"
 #include "results/checksum.h"
 #include "results/figures.h"
 
@@ -212,11 +213,12 @@ class NetcdfWriter final : public Observer {
     const int G = NC_GLOBAL;
     nc_.text(G, "Conventions", "CF-1.8");
     nc_.text(G, "title", trimmed(st.TITLE));
-    nc_.text(G, "source", "plumex 2.5, two-dimensional ground-water flow and solute transport (method of characteristics)");
+    nc_.text(G, "source", std::string("plumex ") + kVersion +
+                              ", two-dimensional ground-water flow and solute transport (method of characteristics)");
     nc_.text(G, "deck_file", run_.deck_name);
     if (!run_.deck_sha256.empty()) nc_.text(G, "deck_sha256", run_.deck_sha256);
     nc_.text(G, "report_file", run_.report_name);
-    nc_.text(G, "history", "written by plumex 2.5 from the deck " + run_.deck_name);
+    nc_.text(G, "history", std::string("written by plumex ") + kVersion + " from the deck " + run_.deck_name);
     nc_.text(G, "comment",
              "Node (IX,IY) of the grid is at x(IX), y(IY); row 1 is the upper edge of the report's maps, so y falls "
              "as the row number grows. Values are held at the model's own width (4-byte or 8-byte).");
@@ -431,7 +433,7 @@ class NetcdfWriter final : public Observer {
     auto put_map = [&](int v, const auto& m) { nc_.put(v, {0, 0}, {ny_, nx_}, m.data()); };
     put_map(inactive_, map<int8_t>(st, [&](int ix, int iy) { return int8_t(st.THCK(ix, iy) == 0.0f); }));
     put_map(fixed_, map<int8_t>(st, [&](int ix, int iy) { return int8_t(is_fixed_head(st, ix, iy)); }));
-    put_map(subgrid_, map<int8_t>(st, [&](int ix, int iy) { return int8_t(holds_transport_cell(st, ix, iy)); }));
+    put_map(subgrid_, map<int8_t>(st, [&](int ix, int iy) { return int8_t(has_transport_cell(st, ix, iy)); }));
     put_map(thick_, map<float>(st, [&](int ix, int iy) { return st.THCK(ix, iy); }));
     put_map(wtv_, map<double>(st, [&](int ix, int iy) { return st.WT(ix, iy); }));
     if (stations_ > 0) {
@@ -458,13 +460,14 @@ class NetcdfWriter final : public Observer {
   // The wells of a pumping period: every active node with a nonzero rate.
   void write_wells(const State& st) {
     last_well_period_ = st.KPER;
+    const TransportSubgrid sub = transport_subgrid(st);
     for (int32_t iy = 1; iy <= st.NY; ++iy) {
       for (int32_t ix = 1; ix <= st.NX; ++ix) {
         if (st.REC(ix, iy) == 0.0) continue;
         const size_t w = wells_++;
         const int32_t period = st.KPER;
         const double x = x_of(ix, st), y = y_of(iy, st), rate = st.REC(ix, iy);
-        const float c = holds_transport_cell(st, ix, iy) ? st.CSRC(ix - st.IXF + 1, iy - st.IYF + 1) : kFillFloat;
+        const float c = sub.holds_cell(ix, iy) ? st.CSRC(sub.cell_x(ix), sub.cell_y(iy)) : kFillFloat;
         nc_.put(wperiod_, {w}, {1}, &period);
         nc_.put(wix_, {w}, {1}, &ix);
         nc_.put(wiy_, {w}, {1}, &iy);
@@ -492,12 +495,13 @@ class NetcdfWriter final : public Observer {
     put1(solvedv_, int8_t(flow_solved));
 
     auto put_grid = [&](int v, const auto& m) { nc_.put(v, {t_index_, 0, 0}, {1, ny_, nx_}, m.data()); };
+    const TransportSubgrid sub = transport_subgrid(st);
     put_grid(headv_, map<double>(st, [&](int ix, int iy) { return st.HEAD(ix, iy); }));
     put_grid(ddv_, map<double>(st, [&](int ix, int iy) {
                return st.THCK(ix, iy) == 0.0f ? kFillDouble : st.HINIT(ix, iy) - st.HEAD(ix, iy);
              }));
     put_grid(concv_, map<float>(st, [&](int ix, int iy) {
-               return holds_transport_cell(st, ix, iy) ? st.CONC(ix - st.IXF + 1, iy - st.IYF + 1) : kFillFloat;
+               return sub.holds_cell(ix, iy) ? st.CONC(sub.cell_x(ix), sub.cell_y(iy)) : kFillFloat;
              }));
     if (flow_solved) {
       put_grid(vxv_, map<float>(st, [&](int ix, int iy) { return st.VX(ix, iy); }));

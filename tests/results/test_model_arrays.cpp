@@ -56,7 +56,7 @@ class Keeper final : public results::Observer {
     for (int32_t iy = 1; iy <= st.NY; ++iy)
       for (int32_t ix = 1; ix <= st.NX; ++ix) {
         s.head.push_back(st.HEAD(ix, iy));
-        s.conc.push_back(results::holds_transport_cell(st, ix, iy) ? st.CONC(ix - st.IXF + 1, iy - st.IYF + 1)
+        s.conc.push_back(has_transport_cell(st, ix, iy) ? st.CONC(ix - st.IXF + 1, iy - st.IYF + 1)
                                                                    : 0.0f);
         s.vx.push_back(st.VX(ix, iy));
         s.vy.push_back(st.VY(ix, iy));
