@@ -157,7 +157,7 @@ std::string read_answer(Streams& io, std::FILE* console_err) {
   a = b == std::string::npos ? std::string() : a.substr(b);
   if (line->size() > 40 && line->find_first_not_of(" \t", 40) != std::string_view::npos) {
     const std::string used = a.empty() ? "none (the first 40 are blank: the next name on the command line is used)"
-                                       : "'" + a + "'";
+                                       : "'" + printable(a) + "'";
     std::fprintf(console_err,
                  "plumex: warning: the name typed is longer than 40 characters; only the first 40 are read, "
                  "the name used is %s\n",
@@ -214,6 +214,18 @@ void say(std::FILE* console_err, const std::string& message) {
   std::fflush(console_err);
 }
 
+// The end of a command that writes to standard output (--help, --version,
+// --explain): what is still buffered is written, and a failure (a closed
+// pipe, a full disk) is said in one line on the error stream.
+int finish_standard_output(std::FILE* console_out, std::FILE* console_err, const std::string& what) {
+  errno = 0;
+  if (std::fflush(console_out) == 0 && !std::ferror(console_out)) return kExitOk;
+  const int error_number = errno;
+  say(console_err, "cannot write " + what + " to standard output" +
+                       (error_number != 0 ? ": " + std::string(std::strerror(error_number)) : std::string()));
+  return kExitBadInput;
+}
+
 // --explain DECK: the deck card by card on standard output. The deck reader
 // reads it as a run would, up to the head solver.
 int run_explain(const Options& options, std::FILE* console_in, std::FILE* console_out, std::FILE* console_err) {
@@ -233,7 +245,7 @@ int run_explain(const Options& options, std::FILE* console_in, std::FILE* consol
     say(console_err, e.what());
     return kExitBadInput;
   }
-  return std::fflush(console_out) == 0 ? kExitOk : kExitBadInput;
+  return finish_standard_output(console_out, console_err, "the explanation of the deck");
 }
 
 // What the options ask of the outputs for other tools, as plain values: the
@@ -357,7 +369,7 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
   if (options.help || options.version) {
     const std::string text = options.help ? help_text() : version_text();
     std::fputs(text.c_str(), console_out);
-    return std::fflush(console_out) == 0 ? kExitOk : kExitBadInput;
+    return finish_standard_output(console_out, console_err, options.help ? "the help" : "the version");
   }
   if (!options.explain.empty()) return run_explain(options, console_in, console_out, console_err);
 

@@ -42,6 +42,13 @@ enum class Input {
   Typed,     // the text given, then the end of the input
 };
 
+// Where standard output and standard error go.
+enum class Output {
+  Files,       // two files the test reads back
+  FullOutput,  // standard output on /dev/full, standard error to a file
+  Closed,      // both closed
+};
+
 struct Outcome {
   int status = -1;     // exit status; -1 when the run was killed
   bool timed_out = false;
@@ -51,7 +58,7 @@ struct Outcome {
 
 // Runs the program with `args` in `dir`; kills it after `limit` seconds.
 Outcome run_plumex(const std::vector<std::string>& args, const fs::path& dir, Input input, const std::string& typed = "",
-               double limit = 60.0) {
+               double limit = 60.0, Output output = Output::Files) {
   const fs::path out_file = dir / "stdout.txt", err_file = dir / "stderr.txt", in_file = dir / "stdin.txt";
   if (input == Input::Typed) std::ofstream(in_file, std::ios::binary) << typed;
   int pipe_fds[2] = {-1, -1};
@@ -66,12 +73,17 @@ Outcome run_plumex(const std::vector<std::string>& args, const fs::path& dir, In
     } else {
       in = ::open(input == Input::DevNull ? "/dev/null" : in_file.c_str(), O_RDONLY);
     }
-    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = output == Output::FullOutput ? ::open("/dev/full", O_WRONLY)
+                                                 : ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (output == Output::Closed) {
+      ::close(1);
+      ::close(2);
+    }
     std::vector<char*> argv;
     std::string program = PLUMEX_PROGRAM;
     argv.push_back(program.data());
@@ -101,7 +113,7 @@ Outcome run_plumex(const std::vector<std::string>& args, const fs::path& dir, In
     ::close(pipe_fds[1]);
   }
   if (!r.timed_out && WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  r.out = slurp(out_file);
+  if (output != Output::FullOutput) r.out = slurp(out_file);
   r.err = slurp(err_file);
   return r;
 }
@@ -329,6 +341,32 @@ TEST_F(CommandLine, HelpAndVersionExitZeroAndExplainNeedsNoOtherFile) {
   ASSERT_FALSE(explain.timed_out);
   EXPECT_EQ(explain.status, kExitOk);
   EXPECT_EQ(explain.out.rfind("line 1: title card (10A8)\n", 0), 0u);
+}
+
+TEST_F(CommandLine, AStandardOutputThatCannotBeWrittenIsSaidOnTheErrorStream) {
+  const struct {
+    std::vector<std::string> args;
+    std::string what;
+  } cases[] = {{{"--help"}, "the help"},
+               {{"--version"}, "the version"},
+               {{"--explain", kPumpingWell.string()}, "the explanation of the deck"}};
+  for (const auto& c : cases) {
+    const Outcome r = run_plumex(c.args, dir, Input::DevNull, "", 60.0, Output::FullOutput);
+    EXPECT_EQ(r.status, kExitBadInput) << c.what;
+    EXPECT_EQ(r.err, "plumex: cannot write " + c.what + " to standard output: No space left on device\n");
+  }
+}
+
+TEST_F(CommandLine, WithStandardOutputAndErrorClosedNoMessageReachesTheReport) {
+  // The deck is opened first and the report next: on the lowest free
+  // descriptors, they would take the places of standard output and error.
+  write("bad.dat", "A DECK WITH A LETTER\n  1x\n");
+  const Outcome r = run_plumex({"--batch", "--quiet", "bad.dat", "r.out"}, dir, Input::DevNull, "", 60.0, Output::Closed);
+  EXPECT_EQ(r.status, kExitBadInput);
+  const std::string report = slurp(dir / "r.out");
+  EXPECT_NE(report.find("VORNHALT"), std::string::npos) << "the report was written";
+  EXPECT_EQ(report.find("plumex"), std::string::npos) << report;
+  EXPECT_EQ(report.find("bad input"), std::string::npos) << report;
 }
 
 }  // namespace
