@@ -13,12 +13,16 @@ EXIT_OK = 0
 EXIT_BAD_INPUT = 1
 EXIT_ITERATION_LIMIT = 2
 EXIT_MODEL_FAILURE = 3
+EXIT_INTERRUPTED = 130  # SIGINT (Ctrl-C): 128 + the signal's number
+EXIT_TERMINATED = 143   # SIGTERM
 
 STATUS_NAMES = {
     EXIT_OK: "ok",
     EXIT_BAD_INPUT: "bad input or file problem",
     EXIT_ITERATION_LIMIT: "head solver stopped at its iteration limit",
     EXIT_MODEL_FAILURE: "model failure",
+    EXIT_INTERRUPTED: "interrupted by SIGINT",
+    EXIT_TERMINATED: "stopped by SIGTERM",
 }
 
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "concentration/concup.h"
 #include "io/codec.h"
@@ -16,6 +18,7 @@
 #include "explain/explain.h"
 #include "flow/adipsv.h"
 #include "io/errors.h"
+#include "io/files.h"
 #include "model/schedule.h"
 #include "model/version.h"
 #include "parallel/workers.h"
@@ -26,6 +29,12 @@
 namespace plumex {
 
 namespace {
+
+// A signal asked the run to stop (Ctrl-C, a batch system's SIGTERM): it ends
+// here, between steps or moves, as a failure, so its outputs are marked.
+void stop_if_interrupted(const Run& run) {
+  if (run.interrupt && *run.interrupt != 0) throw Interrupted(*run.interrupt);
+}
 
 // A loop bound or move count held at a cap of RunLimits (0: no cap).
 int32_t capped(int32_t count, int32_t cap) { return cap > 0 && count > cap ? cap : count; }
@@ -99,6 +108,7 @@ void run_particle_moves(State& st, Streams& io, Run& run, const MoveRoutines& ro
       if (record_observations(st, st.IMOV, st.SUMTCH)) st.IPRFLG = 1;
       if (run.observers) run.observers->observation(st, st.IMOV);
     }
+    stop_if_interrupted(run);
     // The last move's prints are the step's.
     if (imov == nmov) break;
     if (move_print_due(st)) st.IPRFLG = -1;
@@ -118,6 +128,7 @@ void start_run(State& st, Streams& io, Run& run) {
 }
 
 bool run_next_step(State& st, Streams& io, Run& run) {
+  stop_if_interrupted(run);
   while (!run.period_open) {
     if (st.KPER > run.period_bound) return false;
     begin_pumping_period(st, io, run);
@@ -200,6 +211,12 @@ std::string model_failure_text(const ModelError& e, const State& st) {
   std::string text = e.what();
   if (e.step > 0 && st.KPER > 0) text += " of pumping period KPER = " + std::to_string(st.KPER);
   return text;
+}
+
+std::string interrupted_text(const Interrupted& e, const State& st) {
+  std::string text = std::string("interrupted by ") + (e.signal == SIGTERM ? "SIGTERM" : e.signal == SIGINT ? "SIGINT" : "signal " + std::to_string(e.signal));
+  if (st.KPER > 0) text += " in flow time step N = " + std::to_string(st.N) + " of pumping period KPER = " + std::to_string(st.KPER);
+  return text + "; the report written so far is kept";
 }
 
 std::string iteration_limit_text(const State& st) {
@@ -300,9 +317,29 @@ struct RunFiles {
   std::string deck, report;
 };
 
-// The banner, the two prompts and answers (none with --batch), and the deck
-// and report opened under the names they give.
-RunFiles open_run_files(Streams& io, const Options& options, std::FILE* console_out, std::FILE* console_err) {
+// The outputs for other tools, made before the report is opened: every name
+// is checked against the deck, the report, a punch file named on the command
+// line and each other first, and the files are created under temporary names,
+// so a refusal leaves every file as it was.
+void make_observers(Streams& io, results::Settings settings, const RunFiles& files,
+                    std::optional<results::Observers>& observers, std::FILE* console_err) {
+  const NamedFiles outputs = results::Observers::output_names(settings);
+  NamedFiles units = {{"the report file", files.report}};
+  if (!io.args.empty()) units.emplace_back("the velocity punch file", io.args.front());
+  refuse_clashing_outputs(files.deck, units, outputs);
+  io.other_outputs = outputs;
+  if (results::Observers::want_deck_digest(settings)) io.deck.keep_digest();
+  // A report on the console keeps the terminal to itself.
+  if (names_device(files.report)) settings.progress = false;
+  observers.emplace(settings, results::RunInfo{files.deck, files.report}, console_err);
+}
+
+// The banner, the two prompts and answers (none with --batch), the deck
+// opened, the outputs for other tools made (not with --check), and the report
+// opened under the names they give.
+RunFiles open_run_files(Streams& io, const Options& options, const results::Settings& settings,
+                        std::optional<results::Observers>& observers, std::FILE* console_out,
+                        std::FILE* console_err) {
   put(io.console, banner());
   std::string in_name, out_name;
   if (!options.batch) {
@@ -320,40 +357,32 @@ RunFiles open_run_files(Streams& io, const Options& options, std::FILE* console_
   io.deck = open_deck(io, files.deck);
   io.deck.set_free_form(options.free_form);
   files.report = file_name(io, 6, out_name);
+  if (!options.check) make_observers(io, settings, files, observers, console_err);
   io.report = open_report(io, files.report, console_out);
   put(io.report, banner());
   return files;
 }
 
-// The run itself, watched by the observers the options ask for, or with
-// --check the deck alone. True when the head solver stopped at its iteration
-// limit (its final heads are printed).
-bool run_or_check(State& st, Streams& io, Workers* workers, const Options& options, results::Settings settings,
-                  const RunFiles& files, std::FILE* console_err) {
+// The run itself, watched by the observers, or with --check the deck alone.
+// True when the head solver stopped at its iteration limit (its final heads
+// are printed).
+bool run_or_check(State& st, Streams& io, Run& run, const Options& options) {
   if (options.check) {
     check_deck(st, io);
     return false;
   }
-  // A report on the console keeps the terminal to itself.
-  if (names_device(files.report)) settings.progress = false;
-  results::Observers observers(settings, {files.deck, "", files.report}, console_err);
-  Run run;
-  run.workers = workers;
-  run.observers = &observers;
-  bool iteration_limit = false;
   try {
     run_simulation(st, io, run);
   } catch (const StopRun&) {
-    iteration_limit = true;
+    return true;
   }
-  observers.finish(st);
-  return iteration_limit;
+  return false;
 }
 
 }  // namespace
 
 int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE* console_out,
-                std::FILE* console_err) {
+                std::FILE* console_err, const volatile std::sig_atomic_t* interrupt) {
   Options options;
   results::Settings results_settings;
   try {
@@ -382,18 +411,30 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
   Workers* threads = workers.threads() > 1 ? &workers : nullptr;
   Streams io = connect_console(options, console_in, console_out);
   State st;
+  std::optional<results::Observers> observers;
+  Run run;
+  run.workers = threads;
+  run.interrupt = interrupt;
   auto fail = [&](const std::string& message, int status) {
     io.console.abandon();
     say(console_err, message);
     io.report.abandon();
     io.punch.abandon();
+    if (observers) observers->abandon({status, "incomplete: " + message, ""});
     return status;
   };
   bool iteration_limit = false;
   try {
-    const RunFiles files = open_run_files(io, options, console_out, console_err);
-    iteration_limit = run_or_check(st, io, threads, options, results_settings, files, console_err);
+    open_run_files(io, options, results_settings, observers, console_out, console_err);
+    if (observers) run.observers = &*observers;
+    iteration_limit = run_or_check(st, io, run, options);
     end_of_run(io);
+    // The outputs for other tools are put in place once the report and the
+    // punch file are whole.
+    if (observers)
+      observers->finish(st, {iteration_limit ? kExitIterationLimit : kExitOk,
+                             iteration_limit ? "incomplete: " + iteration_limit_text(st) : "complete",
+                             io.deck.finish_digest()});
     // Success is claimed only once every byte of every file is written.
     if (options.check)
       put(io.console, "(' ','Deck checked - no errors found.')");
@@ -408,6 +449,8 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
     return fail(printable(e.what()), kExitBadInput);
   } catch (const ModelError& e) {
     return fail("model failure: " + model_failure_text(e, st), kExitModelFailure);
+  } catch (const Interrupted& e) {
+    return fail(interrupted_text(e, st), kExitInterruptedBase + e.signal);
   } catch (const std::exception& e) {
     return fail("run stopped: " + printable(e.what()), kExitBadInput);
   }

@@ -1,6 +1,8 @@
 #pragma once
 // The program entry and the simulation loops.
 
+#include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,9 @@ void run_simulation(State& st, Streams& io, const RunLimits& limits = {}, result
 
 // The whole program: banner and file dialogue on the console, the run, and
 // the closing message. Returns the exit status.
+// `interrupt`, when given, is set to a signal's number by the program's
+// signal handler: the run then stops between steps or moves.
 int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE* console_out,
-                std::FILE* console_err);
+                std::FILE* console_err, const volatile std::sig_atomic_t* interrupt = nullptr);
 
 }  // namespace plumex

@@ -30,11 +30,27 @@ void hold_closed_standard_streams() {
 
 }  // namespace
 
+// The signal that asked the run to stop, read by the run between steps and
+// moves. A second one ends the program at once.
+static volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop_signal(int signal) { stop_signal = signal; }
+
+static void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = note_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 int main(int argc, char** argv) {
   hold_closed_standard_streams();
+  catch_stop_signals();
   // A reader of the console or the report that goes away (a closed pipe) is
   // a write error the run reports, not a signal that kills it unannounced.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return plumex::run_program(std::move(args), stdin, stdout, stderr);
+  return plumex::run_program(std::move(args), stdin, stdout, stderr, &stop_signal);
 }

@@ -3,6 +3,7 @@
 // variables through the pumping-period and flow-time-step loops, the run's
 // threads, and the observers that watch it.
 
+#include <csignal>
 #include <cstdint>
 
 #include "concentration/concup.h"
@@ -32,6 +33,8 @@ struct Run {
   int32_t period_bound = 0;  // NPMP after the first deck has been read
   int32_t step_bound = 0;    // NTIM when the period's step loop started
   bool period_open = false;  // a pumping period has begun and its steps have not run out
+  // Set to a signal's number by the program's signal handler (none: never).
+  const volatile std::sig_atomic_t* interrupt = nullptr;
 };
 
 // The routines the particle moves of a step call after each move: the

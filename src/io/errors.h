@@ -85,6 +85,14 @@ struct StopRun : std::exception {
   const char* what() const noexcept override { return "Stop - Program terminated."; }
 };
 
+// A signal (SIGINT, SIGTERM) asked the run to stop; it ends between steps or
+// moves as a failure, with the signal's number.
+struct Interrupted : std::exception {
+  explicit Interrupted(int s) : signal(s) {}
+  const char* what() const noexcept override { return "interrupted"; }
+  int signal;
+};
+
 // A command line that cannot be read (an unknown option, a missing or bad
 // argument). The message names the option.
 struct UsageError : std::runtime_error {

@@ -1,9 +1,11 @@
 #include "io/files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -11,10 +13,10 @@ namespace plumex {
 
 namespace {
 
-// The device a bare name names, in upper case ("NUL" for nul.txt), or empty.
+// The device a bare name names, in upper case ("NUL" for nul), or empty.
 std::string device_of(const std::string& name) {
   if (!names_device(name)) return {};
-  std::string up = name.substr(0, name.find('.'));
+  std::string up = name;
   while (!up.empty() && up.back() == ' ') up.pop_back();
   for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return up;
@@ -117,6 +119,11 @@ Printer open_punch(const Streams& io, const std::string& name) {
   if (is_directory(name)) refuse_directory("the velocity punch file", name, 7);
   refuse_same_file("the velocity punch file", name, 7, "the input deck", io.deck.path(), 5);
   refuse_same_file("the velocity punch file", name, 7, "the report file", io.report.path(), 6);
+  for (const auto& [what, other] : io.other_outputs)
+    if (same_file(name, other))
+      throw FileError("the velocity punch file " + quoted(name) + " (unit 7) and " + what + " " + quoted(other) +
+                          " are the same file: give each a name of its own",
+                      name);
   std::FILE* f = std::fopen(name.c_str(), "wb");
   if (!f) {
     const std::string reason = std::strerror(errno);
@@ -124,6 +131,80 @@ Printer open_punch(const Streams& io, const std::string& name) {
   }
   return Printer::to_file(f, Printer::Kind::File, true, "the velocity punch file " + quoted(name) + " (unit 7)",
                           name);
+}
+
+void refuse_clashing_outputs(const std::string& deck, const NamedFiles& units, const NamedFiles& outputs) {
+  auto is_file = [](const std::string& n) { return !n.empty() && !names_device(n); };
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const auto& [what, name] = outputs[i];
+    if (!is_file(name)) continue;
+    if (is_file(deck) && same_file(name, deck))
+      throw FileError(what + " " + quoted(name) + " and the input deck " + quoted(deck) +
+                          " are the same file: writing it would destroy the deck; give it a name of its own",
+                      name);
+    auto refuse_if_same = [&](const std::pair<std::string, std::string>& other) {
+      if (is_file(other.second) && same_file(name, other.second))
+        throw FileError(what + " " + quoted(name) + " and " + other.first + " " + quoted(other.second) +
+                            " are the same file: give each a name of its own",
+                        name);
+    };
+    for (const auto& unit : units) refuse_if_same(unit);
+    for (std::size_t j = 0; j < i; ++j) refuse_if_same(outputs[j]);
+  }
+}
+
+void check_output_name(const std::string& what, const std::string& name) {
+  namespace fs = std::filesystem;
+  if (is_directory(name)) throw FileError(what + " " + quoted(name) + " is a directory, not a file", name);
+  const fs::path folder = fs::path(name).parent_path();
+  if (folder.empty()) return;
+  struct stat s;
+  if (::stat(folder.c_str(), &s) != 0) {
+    const std::string reason = std::strerror(errno);
+    throw FileError("cannot create " + what + " " + quoted(name) + ": its folder " + quoted(folder.string()) +
+                        " cannot be used: " + reason,
+                    name, reason);
+  }
+  if (!S_ISDIR(s.st_mode))
+    throw FileError("cannot create " + what + " " + quoted(name) + ": " + quoted(folder.string()) +
+                        " is not a folder",
+                    name);
+}
+
+StagedFile::StagedFile(std::string final_name) : final_(std::move(final_name)) {
+  namespace fs = std::filesystem;
+  const fs::path p(final_);
+  temporary_ = (p.parent_path() / ("." + p.filename().string() + ".plumex-" + std::to_string(::getpid()))).string();
+}
+
+StagedFile::~StagedFile() {
+  if (pending_) discard();
+}
+
+std::string StagedFile::incomplete_name() const {
+  namespace fs = std::filesystem;
+  const fs::path p(final_);
+  return (p.parent_path() / (p.stem().string() + ".incomplete" + p.extension().string())).string();
+}
+
+void StagedFile::commit() {
+  if (std::rename(temporary_.c_str(), final_.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    throw FileError("cannot put " + quoted(static_cast<const std::string&>(final_)) + " in place (from " + quoted(static_cast<const std::string&>(temporary_)) + "): " + reason, final_,
+                    reason);
+  }
+  pending_ = false;
+}
+
+void StagedFile::keep_incomplete() noexcept {
+  const std::string name = incomplete_name();
+  if (std::rename(temporary_.c_str(), name.c_str()) != 0) std::remove(temporary_.c_str());
+  pending_ = false;
+}
+
+void StagedFile::discard() noexcept {
+  std::remove(temporary_.c_str());
+  pending_ = false;
 }
 
 }  // namespace plumex

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "io/streams.h"
 
@@ -26,9 +28,46 @@ CardReader open_deck(Streams& io, const std::string& name);
 // Throws FileError.
 Printer open_report(const Streams& io, const std::string& name, std::FILE* console_out);
 
-// Unit 7 under `name`, refused before it is opened when it is the deck or the
-// report. A device name writes the records unchanged to standard output (NUL
-// nowhere). Throws FileError.
+// Unit 7 under `name`, refused before it is opened when it is the deck, the
+// report or one of the outputs for other tools. A device name writes the
+// records unchanged to standard output (NUL nowhere). Throws FileError.
 Printer open_punch(const Streams& io, const std::string& name);
+
+// Refuses, before anything is opened for writing, an output for other tools
+// whose name is the deck's, a unit's (the report, the punch file) or another
+// output's, by the same name, another path or a link: a FileError naming
+// both. Names are (what, name) pairs, e.g. ("the results file", "r.nc"); an
+// empty name or a device name is no file and is skipped.
+using NamedFiles = std::vector<std::pair<std::string, std::string>>;
+void refuse_clashing_outputs(const std::string& deck, const NamedFiles& units, const NamedFiles& outputs);
+
+// Refuses an output name that cannot be created: its folder missing or not a
+// folder, or the name itself a folder (FileError naming `what` and the name).
+void check_output_name(const std::string& what, const std::string& name);
+
+// An output for other tools written under a temporary name in the folder of
+// its own name, and put in place when the run has ended: a run that fails
+// never harms the file an earlier run left under that name. What a failed
+// run could close is kept under its incomplete name (r.nc as r.incomplete.nc).
+class StagedFile {
+ public:
+  explicit StagedFile(std::string final_name);
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();  // a temporary file still there is removed
+
+  const std::string& path() const { return temporary_; }  // where the file is written
+  const std::string& final_name() const { return final_; }
+  std::string incomplete_name() const;
+  // The file put in place under its own name. Throws FileError.
+  void commit();
+  // The file kept under its incomplete name, or removed when it cannot be.
+  void keep_incomplete() noexcept;
+  void discard() noexcept;
+
+ private:
+  std::string final_, temporary_;
+  bool pending_ = true;
+};
 
 }  // namespace plumex

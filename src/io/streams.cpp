@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "io/codec.h"
+#include "io/digest.h"
 #include "io/files.h"
 
 namespace plumex {
@@ -30,6 +31,23 @@ struct CardReader::Source {
   bool ended = false;
   std::string path;   // the file's name, empty for the console and memory
   std::string label;  // the source for messages: "the input deck 'd.dat'"
+  bool console = false;
+  bool digesting = false;
+  Sha256 digest;      // of every byte taken from the file, when digesting
+  int next_byte() {
+    const int c = std::getc(file);
+    if (pending_put_back) {
+      pending_put_back = false;  // digested when it was first read
+    } else if (digesting && c != EOF) {
+      digest.update(static_cast<unsigned char>(c));
+    }
+    return c;
+  }
+  void put_back(int c) {
+    std::ungetc(c, file);
+    if (digesting) pending_put_back = true;
+  }
+  bool pending_put_back = false;  // a byte digested, then put back to be read again
   ~Source() {
     if (file && owns) std::fclose(file);
   }
@@ -59,7 +77,29 @@ CardReader CardReader::console(std::FILE* f) {
   r.source_->file = f;
   r.source_->label = "the console input (standard input)";
   r.deck_lines_ = false;
+  r.source_->console = true;
   return r;
+}
+
+void CardReader::keep_digest() {
+  if (source_ && !source_->console) source_->digesting = true;
+}
+
+std::string CardReader::finish_digest() {
+  if (!source_ || !source_->digesting) return {};
+  Source& src = *source_;
+  if (src.file) {
+    // What the run did not read (lines after the last card, or after a
+    // Ctrl-Z) belongs to the file's bytes too.
+    for (int c = src.next_byte(); c != EOF; c = src.next_byte()) {
+    }
+    if (std::ferror(src.file)) return {};
+  } else {
+    Sha256 whole;
+    whole.update(src.text);
+    return whole.hex();
+  }
+  return src.digest.hex();
 }
 
 CardReader CardReader::deck_on_same_source() const {
@@ -91,7 +131,7 @@ std::optional<std::string_view> CardReader::next_record() {
   bool any = false;  // something (a character or a line end) was read
   if (src.file) {
     for (;;) {
-      int c = std::getc(src.file);
+      int c = src.next_byte();
       if (c == EOF && std::ferror(src.file)) {
         const int e = errno;
         src.ended = true;
@@ -106,8 +146,8 @@ std::optional<std::string_view> CardReader::next_record() {
       any = true;
       if (c == '\n') break;
       if (c == '\r') {
-        int d = std::getc(src.file);
-        if (d != '\n' && d != EOF) std::ungetc(d, src.file);
+        int d = src.next_byte();
+        if (d != '\n' && d != EOF) src.put_back(d);
         break;
       }
       if (record_.size() == kLongestLine) refuse_long_line();

@@ -81,6 +81,14 @@ class CardReader {
   // The file's name when the reader reads a named file, else empty.
   const std::string& path() const;
 
+  // Keeps the SHA-256 of every byte read from a file or text from now on
+  // (before the first record); not for the console.
+  void keep_digest();
+  // The digest of the whole source: the rest of a file is read to its end
+  // first, in passing, never held. Empty when no digest is kept or the file
+  // cannot be read to its end.
+  std::string finish_digest();
+
   // How the deck's numeric cards are written: in their fixed columns (the
   // default) or free form, values separated by blanks or commas (--free-form).
   // The title card is a line of text either way.
@@ -188,6 +196,9 @@ struct Streams {
   std::deque<std::string> args;  // command-line arguments not yet used for a file name
   Printer punch;                 // unit 7: the velocity punch file, connected on first use
   bool batch = false;            // the console is never read: a name not on the command line is an error
+  // The outputs for other tools (what, name): the results file and the CSV
+  // files, which the punch file, connected later, must not be.
+  std::vector<std::pair<std::string, std::string>> other_outputs;
 };
 
 // The file name for a unit whose answer was blank: the next unused command-line

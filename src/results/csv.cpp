@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "io/files.h"
 #include "report/budget_terms.h"
 #include "report/reports.h"
 #include "results/figures.h"
@@ -22,17 +23,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One CSV file, every write checked.
+// One CSV file, written under its temporary name, every write checked.
 class CsvFile {
  public:
-  CsvFile(fs::path path) : path_(std::move(path)) {
-    f_ = std::fopen(path_.c_str(), "wb");
+  CsvFile(fs::path path) : path_(std::move(path)), staged_(path_.string()) {
+    f_ = std::fopen(staged_.path().c_str(), "wb");
     if (!f_) fail("cannot create");
   }
   CsvFile(const CsvFile&) = delete;
   CsvFile& operator=(const CsvFile&) = delete;
   ~CsvFile() {
     if (f_) std::fclose(f_);
+  }
+  StagedFile& staged() { return staged_; }
+  // Closed after a failure elsewhere, without raising.
+  void close_quietly() noexcept {
+    if (f_) std::fclose(f_);
+    f_ = nullptr;
   }
   void write_row(const std::string& row) {
     if (std::fwrite(row.data(), 1, row.size(), f_) != row.size() || std::fputc('\n', f_) == EOF) fail("cannot write");
@@ -54,6 +61,7 @@ class CsvFile {
     throw ResultsError(std::string(what) + " the CSV file '" + path_.string() + "': " + std::strerror(errno));
   }
   fs::path path_;
+  StagedFile staged_;
   std::FILE* f_ = nullptr;
 };
 
@@ -95,9 +103,9 @@ class CsvWriter final : public Observer {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) throw ResultsError("cannot create the CSV folder '" + folder + "': " + ec.message());
-    observations_.emplace(fs::path(folder) / "observations.csv");
-    budget_.emplace(fs::path(folder) / "budget.csv");
-    steps_.emplace(fs::path(folder) / "steps.csv");
+    observations_.emplace(fs::path(folder) / kCsvFiles[0]);
+    budget_.emplace(fs::path(folder) / kCsvFiles[1]);
+    steps_.emplace(fs::path(folder) / kCsvFiles[2]);
   }
 
   void start(const State& st) override {
@@ -162,10 +170,21 @@ class CsvWriter final : public Observer {
     observations_->write_row(r.text());
   }
 
-  void finish(const State&) override {
+  // The three files are put in place together, once all are written.
+  void finish(const State&, const RunEnd&) override {
     observations_->close();
     budget_->close();
     steps_->close();
+    observations_->staged().commit();
+    budget_->staged().commit();
+    steps_->staged().commit();
+  }
+
+  void abandon(const RunEnd&) noexcept override {
+    for (CsvFile* f : {&*observations_, &*budget_, &*steps_}) {
+      f->close_quietly();
+      f->staged().keep_incomplete();
+    }
   }
 
  private:

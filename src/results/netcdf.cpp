@@ -9,6 +9,9 @@
 #ifdef PLUMEX_HAVE_NETCDF
 
 #include <netcdf.h>
+#ifdef PLUMEX_HAVE_HDF5
+#include <H5public.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -16,13 +19,14 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <span>
 #include <sstream>
 
+#include "io/files.h"
 #include "report/budget_terms.h"
 #include "report/reports.h"
 #include "model/version.h"
-#include "results/checksum.h"
 #include "results/figures.h"
 
 namespace plumex::results {
@@ -46,26 +50,43 @@ constexpr nc_type nc_type_of() {
   else return NC_INT;
 }
 
+// The HDF5 library beneath NetCDF-4 closes at the program's exit whatever it
+// still holds open; a file whose write failed (a full disk) it cannot close,
+// and it would crash there. Every file is closed by the writer itself, so
+// that clean-up is not wanted: it is turned off before the first NetCDF call.
+void no_clean_up_at_exit() {
+#ifdef PLUMEX_HAVE_HDF5
+  static std::once_flag once;
+  std::call_once(once, [] { H5dont_atexit(); });
+#endif
+}
+
 // A NetCDF file, every call checked: a failure throws ResultsError naming the
-// file and the operation.
+// file (by its final name) and the operation, with the library's own text.
+// After a failure the file is never touched again.
 class NcFile {
  public:
-  explicit NcFile(std::string path) : path_(std::move(path)) {
-    check(nc_create(path_.c_str(), NC_NETCDF4 | NC_CLOBBER, &id_), "cannot create");
+  NcFile(const std::string& path, std::string name) : name_(std::move(name)) {
+    no_clean_up_at_exit();
+    check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &id_), "cannot create");
     open_ = true;
   }
   NcFile(const NcFile&) = delete;
   NcFile& operator=(const NcFile&) = delete;
   ~NcFile() {
-    if (open_) nc_close(id_);
+    if (open_ && !failed_) nc_close(id_);
   }
   void close() {
     open_ = false;
     check(nc_close(id_), "cannot close");
   }
-  void check(int status, const std::string& what) const {
-    if (status != NC_NOERR) throw ResultsError(what + " the results file '" + path_ + "': " + nc_strerror(status));
+  bool failed() const { return failed_; }
+  void check(int status, const std::string& what) {
+    if (status == NC_NOERR) return;
+    failed_ = true;
+    throw ResultsError(what + " the results file '" + name_ + "': " + nc_strerror(status));
   }
+  void redefine() { check(nc_redef(id_), "cannot reopen the header of"); }
 
   int dim(const char* name, size_t len) {
     int d = 0;
@@ -121,9 +142,10 @@ class NcFile {
   int id() const { return id_; }
 
  private:
-  std::string path_;
+  std::string name_;
   int id_ = -1;
   bool open_ = false;
+  bool failed_ = false;
 };
 
 // The meaning of a variable: CF attributes in one place.
@@ -135,7 +157,9 @@ struct Meaning {
 
 class NetcdfWriter final : public Observer {
  public:
-  NetcdfWriter(const Settings& settings, const RunInfo& run) : settings_(settings), run_(run), nc_(settings.results) {}
+  NetcdfWriter(const Settings& settings, const RunInfo& run)
+      : settings_(settings), run_(run), staged_(checked_name(settings.results)),
+        nc_(staged_.path(), settings.results) {}
 
   void start(const State& st) override {
     define(st);
@@ -160,7 +184,25 @@ class NetcdfWriter final : public Observer {
 
   void observation(const State& st, int32_t move) override { write_observation(move_observation(st, move)); }
 
-  void finish(const State&) override { nc_.close(); }
+  void finish(const State&, const RunEnd& end) override {
+    record_end(end);
+    nc_.close();
+    staged_.commit();
+  }
+
+  void abandon(const RunEnd& end) noexcept override {
+    // A file the library failed on is not touched again: it is removed.
+    if (!nc_.failed()) {
+      try {
+        record_end(end);
+        nc_.close();
+        staged_.keep_incomplete();
+        return;
+      } catch (const std::exception&) {
+      }
+    }
+    staged_.discard();
+  }
 
  private:
   // ---- definitions ----------------------------------------------------------
@@ -208,6 +250,21 @@ class NetcdfWriter final : public Observer {
     nc_.end_definitions();
   }
 
+  static const std::string& checked_name(const std::string& name) {
+    check_output_name("the results file", name);
+    return name;
+  }
+
+  // How the run ended, written last: "complete" or why it is not, the
+  // program's exit status, and the digest of the deck's bytes.
+  void record_end(const RunEnd& end) {
+    nc_.redefine();
+    nc_.text(NC_GLOBAL, "run_status", end.outcome);
+    nc_.att<int32_t>(NC_GLOBAL, "exit_status", end.exit_status);
+    if (!end.deck_sha256.empty()) nc_.text(NC_GLOBAL, "deck_sha256", end.deck_sha256);
+    nc_.end_definitions();
+  }
+
   // The run's global attributes: conventions, title, files, and the deck's parameters.
   void define_globals(const State& st) {
     const int G = NC_GLOBAL;
@@ -216,8 +273,9 @@ class NetcdfWriter final : public Observer {
     nc_.text(G, "source", std::string("plumex ") + kVersion +
                               ", two-dimensional ground-water flow and solute transport (method of characteristics)");
     nc_.text(G, "deck_file", run_.deck_name);
-    if (!run_.deck_sha256.empty()) nc_.text(G, "deck_sha256", run_.deck_sha256);
     nc_.text(G, "report_file", run_.report_name);
+    // Until the run's end says otherwise.
+    nc_.text(G, "run_status", "incomplete: the run had not ended when the file was last written");
     nc_.text(G, "history", std::string("written by plumex ") + kVersion + " from the deck " + run_.deck_name);
     nc_.text(G, "comment",
              "Node (IX,IY) of the grid is at x(IX), y(IY); row 1 is the upper edge of the report's maps, so y falls "
@@ -537,6 +595,7 @@ class NetcdfWriter final : public Observer {
 
   Settings settings_;
   RunInfo run_;
+  StagedFile staged_;  // declared before the file: removed after it is closed
   NcFile nc_;
   size_t nx_ = 0, ny_ = 0, stations_ = 0;
   int t_ = 0, y_ = 0, x_ = 0, well_ = 0, station_ = 0, obs_ = 0, name_len_ = 0;

@@ -16,6 +16,13 @@
 
 namespace plumex::results {
 
+// How the run ended, for the outputs that record it.
+struct RunEnd {
+  int exit_status = 0;      // the program's exit status
+  std::string outcome;      // "complete", or "incomplete: " and what stopped the run
+  std::string deck_sha256;  // of the deck's bytes, empty when the deck is the console
+};
+
 class Observer {
  public:
   virtual ~Observer() = default;
@@ -32,8 +39,14 @@ class Observer {
     (void)move;
   }
   // At the end of the run, also after the head solver's iteration-limit stop.
-  // Everything still buffered is written and the files are closed.
-  virtual void finish(const State& st) = 0;
+  // Everything still buffered is written, with how the run ended, and the
+  // files are closed and put in place under their own names.
+  virtual void finish(const State& st, const RunEnd& end) = 0;
+  // When the run has failed (bad input, a model failure, a write that
+  // failed, an interruption): what can still be closed is kept under a name
+  // that says it is incomplete, the rest removed; the files an earlier run
+  // left under the outputs' names are never touched.
+  virtual void abandon(const RunEnd& end) noexcept = 0;
 };
 
 // The results options checked and read: what to write and where.
@@ -59,7 +72,6 @@ Settings read_settings(Settings given);
 // What the results files say about the run besides the model state.
 struct RunInfo {
   std::string deck_name;  // as opened
-  std::string deck_sha256;  // of the deck's bytes, empty when the deck is the console
   std::string report_name;
 };
 
@@ -67,7 +79,8 @@ struct RunInfo {
 class Observers {
  public:
   Observers() = default;
-  // Opens the results files (throws ResultsError when one cannot be created).
+  // Opens the results files under their temporary names (throws ResultsError
+  // or FileError when one cannot be created).
   Observers(const Settings& settings, const RunInfo& run, std::FILE* progress_stream);
   Observers(Observers&&) noexcept;
   Observers& operator=(Observers&&) noexcept;
@@ -79,12 +92,21 @@ class Observers {
   void start(const State& st);
   void step(const State& st, bool flow_solved);
   void observation(const State& st, int32_t move);
-  void finish(const State& st);
+  void finish(const State& st, const RunEnd& end);
+  void abandon(const RunEnd& end) noexcept;
+  // The (what, name) of every file the observers will write, for the checks
+  // that no output is the deck or another output.
+  static std::vector<std::pair<std::string, std::string>> output_names(const Settings& settings);
+  // True when the observers keep a digest of the deck (the results file records it).
+  static bool want_deck_digest(const Settings& settings) { return !settings.results.empty(); }
   bool empty() const { return list_.empty(); }
 
  private:
   std::vector<std::unique_ptr<Observer>> list_;
 };
+
+// The files of the CSV folder.
+inline constexpr const char* kCsvFiles[] = {"observations.csv", "budget.csv", "steps.csv"};
 
 // The observers themselves (results/netcdf.cpp, csv.cpp, progress.cpp).
 std::unique_ptr<Observer> make_netcdf_writer(const Settings& settings, const RunInfo& run);

@@ -1,9 +1,9 @@
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 
 #include "io/streams.h"
-#include "results/checksum.h"
 #include "results/observer.h"
 
 #ifdef PLUMEX_HAVE_PROJ
@@ -142,9 +142,7 @@ Settings read_settings(Settings s) {
 
 Observers::Observers(const Settings& settings, const RunInfo& run, std::FILE* progress_stream) {
   if (!settings.results.empty()) {
-    RunInfo info = run;
-    if (info.deck_sha256.empty() && !names_device(info.deck_name)) info.deck_sha256 = file_sha256(info.deck_name);
-    list_.push_back(make_netcdf_writer(settings, info));
+    list_.push_back(make_netcdf_writer(settings, run));
   }
   if (!settings.csv.empty()) list_.push_back(make_csv_writer(settings.csv));
   if (settings.progress && progress_stream) list_.push_back(make_progress_line(progress_stream));
@@ -163,8 +161,20 @@ void Observers::step(const State& st, bool flow_solved) {
 void Observers::observation(const State& st, int32_t move) {
   for (auto& o : list_) o->observation(st, move);
 }
-void Observers::finish(const State& st) {
-  for (auto& o : list_) o->finish(st);
+void Observers::finish(const State& st, const RunEnd& end) {
+  for (auto& o : list_) o->finish(st, end);
+}
+void Observers::abandon(const RunEnd& end) noexcept {
+  for (auto& o : list_) o->abandon(end);
+}
+
+std::vector<std::pair<std::string, std::string>> Observers::output_names(const Settings& settings) {
+  std::vector<std::pair<std::string, std::string>> names;
+  if (!settings.results.empty()) names.emplace_back("the results file", settings.results);
+  if (!settings.csv.empty())
+    for (const char* file : kCsvFiles)
+      names.emplace_back("the CSV file", (std::filesystem::path(settings.csv) / file).string());
+  return names;
 }
 
 }  // namespace plumex::results

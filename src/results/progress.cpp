@@ -25,7 +25,8 @@ class ProgressLine final : public Observer {
     moves_ += st.NMOV;
     draw(st);
   }
-  void finish(const State&) override { clear(); }
+  void finish(const State&, const RunEnd&) override { clear(); }
+  void abandon(const RunEnd&) noexcept override { clear(); }
 
  private:
   void draw(const State& st) {

@@ -12,12 +12,12 @@ namespace plumex::testing {
 namespace {
 }  // namespace
 
-ProgramRun run_plumex(const std::vector<std::string>& args, std::FILE* err) {
+ProgramRun run_plumex(const std::vector<std::string>& args, std::FILE* err, const volatile std::sig_atomic_t* interrupt) {
   ProgramRun r;
   std::FILE* in = std::fopen("/dev/null", "rb");
   std::FILE* out = std::tmpfile();
   std::FILE* own_err = err ? nullptr : std::tmpfile();
-  r.status = run_program(args, in, out, err ? err : own_err);
+  r.status = run_program(args, in, out, err ? err : own_err, interrupt);
   r.console = slurp(out);
   if (own_err) r.errors = slurp(own_err);
   std::fclose(in);

@@ -4,6 +4,7 @@
 // model's widths, and values formatted with the report's own layouts.
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -27,8 +28,9 @@ struct ProgramRun {
 };
 
 // run_program with these arguments, standard input at its end, the console
-// and standard error caught.
-ProgramRun run_plumex(const std::vector<std::string>& args, std::FILE* err = nullptr);
+// and standard error caught; `interrupt` as the program's signal flag.
+ProgramRun run_plumex(const std::vector<std::string>& args, std::FILE* err = nullptr,
+                      const volatile std::sig_atomic_t* interrupt = nullptr);
 
 // A fresh folder under the temporary directory, removed by the destructor.
 struct TempDir {

@@ -48,7 +48,8 @@ class Keeper final : public results::Observer {
   void observation(const State& st, int32_t move) override {
     pending_.push_back(results::move_observation(st, move));
   }
-  void finish(const State&) override {}
+  void finish(const State&, const results::RunEnd&) override {}
+  void abandon(const results::RunEnd&) noexcept override {}
 
  private:
   void keep(const State& st, bool solved, bool at_start) {
@@ -106,12 +107,12 @@ class ModelArrays : public ::testing::TestWithParam<std::string> {
     settings.results = (dir->path / "r.nc").string();
 #endif
     settings.csv = (dir->path / "csv").string();
-    results::Observers observers(settings, {GetParam(), "", "report"}, nullptr);
+    results::Observers observers(settings, {GetParam(), "report"}, nullptr);
     observers.add(std::make_unique<Keeper>(kept));
     State st;
     Streams io = memory_io(deck_text(GetParam()));
     run_simulation(st, io, {}, &observers);
-    observers.finish(st);
+    observers.finish(st, {0, "complete", ""});
     nx = static_cast<size_t>(st.NX), ny = static_cast<size_t>(st.NY);
     ASSERT_GT(kept.size(), 2u);
   }

@@ -8,11 +8,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "driver/exit_status.h"
 #include "driver/options.h"
-#include "results/checksum.h"
+#include "io/digest.h"
 #include "results/observer.h"
 #include "results/results_support.h"
 
@@ -85,41 +86,43 @@ TEST(ResultsOptions, ReadOriginAndCode) {
 #endif
 }
 
-TEST(ResultsOptions, FilesThatCannotBeCreatedOrWritten) {
+TEST(ResultsOptions, OutputsThatCannotBeCreatedAreRefusedBeforeTheReportIsOpened) {
   TempDir dir("bad_files");
-  fs::create_directories(dir.path / "csv");
-  // A CSV file that can be opened but not written: the run fails at the
-  // write, naming the file, and the report written so far stays.
-  fs::create_symlink("/dev/full", dir.path / "csv/steps.csv");
   std::FILE* blocker = std::fopen((dir.path / "a_file").c_str(), "w");
   std::fclose(blocker);
+  fs::create_directories(dir.path / "a_folder");
   struct Case {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
       {{"--csv", (dir.path / "a_file/sub").string()}, "cannot create the CSV folder"},
-      {{"--csv", (dir.path / "csv").string()}, "steps.csv"},
 #ifdef PLUMEX_HAVE_NETCDF
-      {{"--results", (dir.path / "no/such/dir/r.nc").string()}, "cannot create the results file"},
+      {{"--results", (dir.path / "no/such/dir/r.nc").string()},
+       "cannot create the results file '" + (dir.path / "no/such/dir/r.nc").string() + "': its folder '" +
+           (dir.path / "no/such/dir").string() + "' cannot be used: No such file or directory"},
+      {{"--results", (dir.path / "a_file/r.nc").string()}, "' is not a folder"},
+      {{"--results", (dir.path / "a_folder").string()},
+       "the results file '" + (dir.path / "a_folder").string() + "' is a directory, not a file"},
 #endif
   };
+  const std::string old_report = "a report an earlier run left\n";
   for (const Case& c : cases) {
+    std::ofstream(dir.path / "report.txt", std::ios::binary) << old_report;
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {kDeck, (dir.path / "report.txt").string()});
     const ProgramRun run = run_plumex(args);
     EXPECT_EQ(run.status, kExitBadInput) << c.args[1];
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
     EXPECT_EQ(run.console.find("Stop - Program terminated."), std::string::npos) << "a failure is not reported as success";
-    EXPECT_TRUE(fs::exists(dir.path / "report.txt"));
-    fs::remove(dir.path / "report.txt");
+    EXPECT_EQ(slurp(dir.path / "report.txt"), old_report) << "the report is opened only after the outputs are made";
   }
 }
 
 TEST(ResultsOptions, DeckChecksumIsTheSha256OfItsBytes) {
   // The two test vectors of the SHA-256 standard, and one of two blocks.
-  EXPECT_EQ(results::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(results::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(results::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
@@ -160,7 +163,7 @@ TEST(ResultsOptions, CoordinatesFromTheOriginAndTheRunsMetadata) {
   EXPECT_EQ(text_attribute(id, NC_GLOBAL, "Conventions"), "CF-1.8");
   EXPECT_EQ(text_attribute(id, NC_GLOBAL, "deck_file"), kDeck);
   // The digest of the deck's bytes as read here, not through the writer's own reading of the file.
-  EXPECT_EQ(text_attribute(id, NC_GLOBAL, "deck_sha256"), results::sha256_hex(slurp(kDeck)));
+  EXPECT_EQ(text_attribute(id, NC_GLOBAL, "deck_sha256"), sha256_hex(slurp(kDeck)));
   EXPECT_EQ(text_attribute(id, NC_GLOBAL, "title").rfind("EXAMPLE: INJECTION PLUME", 0), 0u);
   float celdis = 0;
   EXPECT_EQ(nc_get_att_float(id, NC_GLOBAL, "CELDIS", &celdis), NC_NOERR);

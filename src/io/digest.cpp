@@ -1,11 +1,8 @@
-#include "results/checksum.h"
+#include "io/digest.h"
 
-#include <array>
-#include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 
-namespace plumex::results {
+namespace plumex {
 
 namespace {
 
@@ -42,15 +39,29 @@ void compress(std::array<uint32_t, 8>& h, const unsigned char* block) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  std::string m(bytes);
-  const uint64_t bits = uint64_t(bytes.size()) * 8;
-  m.push_back(char(0x80));
-  while (m.size() % 64 != 56) m.push_back('\0');
-  for (int i = 7; i >= 0; --i) m.push_back(char((bits >> (8 * i)) & 0xff));
-  for (std::size_t off = 0; off < m.size(); off += 64) compress(h, reinterpret_cast<const unsigned char*>(m.data() + off));
+void Sha256::update(unsigned char byte) {
+  block_[filled_++] = byte;
+  ++length_;
+  if (filled_ == block_.size()) {
+    compress(h_, block_.data());
+    filled_ = 0;
+  }
+}
+
+void Sha256::update(std::string_view bytes) {
+  for (char c : bytes) update(static_cast<unsigned char>(c));
+}
+
+std::string Sha256::hex() const {
+  // The padding: a one bit, zeros to 56 bytes of the last block, the length in bits.
+  std::array<uint32_t, 8> h = h_;
+  std::array<unsigned char, 128> tail{};
+  std::copy(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(filled_), tail.begin());
+  tail[filled_] = 0x80;
+  const std::size_t blocks = filled_ < 56 ? 1 : 2;
+  const uint64_t bits = length_ * 8;
+  for (int i = 0; i < 8; ++i) tail[blocks * 64 - 1 - static_cast<std::size_t>(i)] = static_cast<unsigned char>(bits >> (8 * i));
+  for (std::size_t b = 0; b < blocks; ++b) compress(h, tail.data() + 64 * b);
   static const char* kHex = "0123456789abcdef";
   std::string out;
   for (uint32_t v : h)
@@ -58,11 +69,10 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-std::string file_sha256(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return {};
-  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  return sha256_hex(bytes);
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 d;
+  d.update(bytes);
+  return d.hex();
 }
 
-}  // namespace plumex::results
+}  // namespace plumex
