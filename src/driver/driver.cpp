@@ -200,7 +200,10 @@ int run_explain(const Options& options, std::FILE* console_in, std::FILE* consol
 
 // Options that make no sense together are refused before anything is opened.
 void check_option_combinations(const Options& o) {
-  if (o.json && o.explain.empty()) throw UsageError("--json goes with --explain DECK (see plumex --help)");
+  if (o.json && o.explain.empty() && !o.cards)
+    throw UsageError("--json goes with --explain DECK (see plumex --help)");
+  if (o.cards && (!o.explain.empty() || o.check || !o.files.empty()))
+    throw UsageError("--cards prints the card table and reads no deck: it takes no file name, --explain or --check");
   if (!o.explain.empty() && !o.files.empty())
     throw UsageError("--explain takes the deck as its argument and no other file name, not '" + o.files.front() +
                      "'");
@@ -298,6 +301,10 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
     return std::fflush(console_out) == 0 ? kExitOk : kExitBadInput;
   }
   if (!options.explain.empty()) return run_explain(options, console_in, console_out, console_err);
+  if (options.cards) {
+    write_card_table(options.json ? ExplainForm::Json : ExplainForm::Text, console_out);
+    return std::fflush(console_out) == 0 ? kExitOk : kExitBadInput;
+  }
 
   // The run's threads: --threads N, or the machine's available cores. One
   // thread runs every routine on this one, the serial program itself.
