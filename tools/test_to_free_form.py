@@ -71,6 +71,23 @@ class CardTable(unittest.TestCase):
         with open(EVERY_CARD, "rb") as f:
             cls.deck = f.read().decode("latin-1")
 
+    def test_every_line_of_the_dump_is_one_card_object(self):
+        # card_table() has parsed every line with json.loads; the converter reads a card field
+        # after field by their widths, so a fixed card's fields must follow one another from
+        # column 1 without gaps.
+        keys = ["card", "layout", "map", "sections", "numbered", "continued", "present", "fields"]
+        self.assertGreater(len(self.table), 20)
+        for name, card in self.table.items():
+            with self.subTest(card=name):
+                self.assertEqual(list(card), keys)
+                self.assertEqual(card["layout"] == "free-form", all(f["first"] is None for f in card["fields"]))
+                if card["layout"] != "free-form":
+                    widths = [width for _, width, _ in ff.fixed_fields(card)] if name != "title card" else \
+                        [f["last"] - f["first"] + 1 for f in card["fields"]]
+                    self.assertEqual([f["first"] for f in card["fields"]],
+                                     [1 + sum(widths[:k]) for k in range(len(widths))])
+                    self.assertEqual([f["last"] - f["first"] + 1 for f in card["fields"]], widths)
+
     def lines(self, table):
         return ff.convert(self.deck, table=table).splitlines()
 
