@@ -120,8 +120,8 @@ void refuse_sizes_beyond_memory(const State& st, const CardReader& deck) {
 
 void read_integer_parameters(State& st, Streams& io) {
   start_card(io.deck, Card::IntegerParameters);
-  read_card(io.deck, Card::IntegerParameters, st.NTIM, st.NPMP, st.NX, st.NY, st.NPMAX, st.NPNT, st.NITP, st.NUMOBS, st.ITMAX,
-            st.NREC, st.NPTPND, st.NCODES, st.NPNTMV, st.NPNTVL, st.NPNTD, st.NPDELC, st.NPNCHV, st.KREACT);
+  read_card(io.deck, Card::IntegerParameters, st.NTIM, st.NPMP, st.NX, st.NY, st.NPMAX, st.NPNT, st.NITP, st.NUMOBS,
+            st.ITMAX, st.NREC, st.NPTPND, st.NCODES, st.NPNTMV, st.NPNTVL, st.NPNTD, st.NPDELC, st.NPNCHV, st.KREACT);
   // The absolute value of the NX field is the number of columns.
   if (st.NX == 0 || st.NX == std::numeric_limits<int32_t>::min())
     refuse_field(io.deck, "the grid needs at least one column (NX, or -NX before a subgrid card)",
@@ -195,7 +195,8 @@ void set_derived_constants(State& st) {
   // Only the reaction card can carry these out of range.
   if (!std::isfinite(st.RF))
     refuse_derived("the retardation factor 1 + DK x RHOB / POROS exceeds the range of a 4-byte real",
-                   std::string(card_layout(Card::Reaction).name), "DK, RHOB", number_text(st.DK) + ", " + number_text(st.RHOB));
+                   std::string(card_layout(Card::Reaction).name), "DK, RHOB",
+                   number_text(st.DK) + ", " + number_text(st.RHOB));
   if (!std::isfinite(st.DECAY))
     refuse_derived("the decay constant ln 2 / THALF exceeds the range of a 4-byte real",
                    std::string(card_layout(Card::Reaction).name), "THALF", number_text(st.THALF));

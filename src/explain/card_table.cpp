@@ -56,9 +56,10 @@ std::string text_card(const CardLayout& c) {
   t += ", " + sections_of(c, false) + ": " + std::string(c.present) + "\n";
   for (const CardField& f : card_fields(c.card)) {
     const Columns& k = f.columns;
-    const std::string cols = k.first == 0       ? std::string()
+    const std::string cols = k.first == 0        ? std::string()
                              : k.first == k.last ? "col " + std::to_string(k.first) + " "
-                                                 : "cols " + std::to_string(k.first) + "-" + std::to_string(k.last) + " ";
+                                                 : "cols " + std::to_string(k.first) + "-" + std::to_string(k.last) +
+                                                       " ";
     t += "  " + cols + f.descriptor + " " + f.name + "\n";
   }
   if (c.map_row) t += "  (more values of the row: the next card, in the same columns)\n";

@@ -64,9 +64,11 @@ std::string card_table_text(ExplainForm form) {
 // is rebuilt from the fields matched and compared with the line's own.
 std::map<std::string, DumpCard> read_dump(std::vector<std::string>* order = nullptr) {
   const std::regex card(
-      R"re(^\{"card": "([^"]+)", "layout": "([^"]+)", "map": (null|"[A-Z]+"), "sections": \[((?:"[a-z ]+"(?:, )?)+)\], )re"
-      R"re("numbered": (true|false), "continued": (true|false), "present": "[^"\\]+", "fields": \[(.*)\]\}$)re");
-  const std::regex field(R"re(\{"name": "([^"]+)", "first": (null|\d+), "last": (null|\d+), "descriptor": "([^"]+)"\})re");
+      R"re(^\{"card": "([^"]+)", "layout": "([^"]+)", "map": (null|"[A-Z]+"), )re"
+      R"re("sections": \[((?:"[a-z ]+"(?:, )?)+)\], "numbered": (true|false), "continued": (true|false), )re"
+      R"re("present": "[^"\\]+", "fields": \[(.*)\]\}$)re");
+  const std::regex field(
+      R"re(\{"name": "([^"]+)", "first": (null|\d+), "last": (null|\d+), "descriptor": "([^"]+)"\})re");
   std::map<std::string, DumpCard> cards;
   for (const std::string& line : lines_of(card_table_text(ExplainForm::Json))) {
     std::smatch m;
@@ -215,9 +217,11 @@ TEST(CardTable, TextFormListsEachCardAndItsFields) {
   read_dump(&order);
   // The cards in the same order in both forms, each heading followed by its fields.
   std::vector<std::string> headings;
-  for (const std::string& l : text)
-    if (l.rfind("  ", 0) != 0) headings.push_back(l.substr(0, l.find(" (") != std::string::npos ? l.find(" (")
-                                                                                                 : l.find(" free-form")));
+  for (const std::string& l : text) {
+    if (l.rfind("  ", 0) == 0) continue;
+    const std::size_t layout = l.find(" (") != std::string::npos ? l.find(" (") : l.find(" free-form");
+    headings.push_back(l.substr(0, layout));
+  }
   EXPECT_EQ(headings, order);
   auto after = [&](const std::string& heading, std::size_t n) {
     for (std::size_t i = 0; i < text.size(); ++i)
