@@ -41,7 +41,7 @@ std::vector<CardLayout> make_table() {
        .name = "subgrid card",
        .layout = kFreeFormLayout,
        .fields = {"IXF", "IYF", "IXL", "IYL"},
-       .present = "when the NX field is negative"},
+       .present = "when the NX field is zero or negative"},
       {.card = Card::RealParameters,
        .name = "real parameter card",
        .layout = "(12G5.0)",

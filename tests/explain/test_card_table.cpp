@@ -238,7 +238,8 @@ TEST(CardTable, TextFormListsEachCardAndItsFields) {
                   5)
                 .back(),
             "  cols 13-20 G8.2 concentration");
-  EXPECT_EQ(after("subgrid card free-form, first deck: when the NX field is negative", 2).back(), "  free-form IXF");
+  EXPECT_EQ(after("subgrid card free-form, first deck: when the NX field is zero or negative", 2).back(),
+            "  free-form IXF");
   const std::vector<std::string> row = after(
       "thickness map row (20G3.0) -> THCK, first deck: when the header's flag is 1: for each row IY = 1 to NY, its NX "
       "values",
