@@ -119,9 +119,10 @@ const std::vector<CardLayout>& card_table() {
 }
 
 const CardLayout& card_layout(Card card) {
-  const CardLayout& c = card_table()[static_cast<std::size_t>(card)];
-  if (c.card != card) throw std::logic_error("the card table is out of the order of its kinds");
-  return c;
+  const std::size_t k = static_cast<std::size_t>(card);
+  if (k >= card_table().size() || card_table()[k].card != card)
+    throw std::logic_error("the card table is out of the order of its kinds");
+  return card_table()[k];
 }
 
 std::vector<CardField> card_fields(Card card) {
@@ -132,9 +133,13 @@ std::vector<CardField> card_fields(Card card) {
     return fields;
   }
   const std::vector<LayoutField> placed = layout_fields(c.layout);
+  // A card of named fields names every field of its layout, and a card lies on one line.
+  if (!c.map_row && placed.size() != c.fields.size())
+    throw std::logic_error("the " + std::string(c.name) + " names " + std::to_string(c.fields.size()) +
+                           " fields of a layout of " + std::to_string(placed.size()));
   for (std::size_t k = 0; k < placed.size(); ++k) {
-    const std::string name =
-        c.map_row ? value_name(c, static_cast<int32_t>(k)) : k < c.fields.size() ? std::string(c.fields[k]) : "";
+    if (placed[k].card != 0) throw std::logic_error("the layout of the " + std::string(c.name) + " spans cards");
+    const std::string name = c.map_row ? value_name(c, static_cast<int32_t>(k)) : std::string(c.fields[k]);
     fields.push_back({name, {placed[k].first, placed[k].last}, placed[k].descriptor});
   }
   return fields;
