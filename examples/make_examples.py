@@ -18,6 +18,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "verification"))
 
+import cards  # noqa: E402
 from cards import Deck  # noqa: E402
 import report as rp  # noqa: E402
 
@@ -202,6 +203,8 @@ def main():
     ap.add_argument("--check", metavar="PLUMEX", help="run every example with this program and check it")
     ap.add_argument("--write", action="store_true", help="rewrite the committed decks")
     args = ap.parse_args()
+    if args.check:
+        cards.use_program(args.check)  # the decks are written in the columns of its card table
     stale = []
     for name, make in EXAMPLES.items():
         path = os.path.join(HERE, name + ".dat")

@@ -1,5 +1,6 @@
 """Tests of the fixed-to-free-form deck converter: each fixed field becomes the number the deck
 reader takes from it (run: /usr/bin/python3 -m unittest discover -s tools)."""
+import json
 import os
 import sys
 import unittest
@@ -52,6 +53,68 @@ class Convert(unittest.TestCase):
         ff_writer = ff.Writer(per_line=3, repeats=True)
         ff_writer.card(["0", "0", "0", "1", "2", "2", "3"])
         self.assertEqual(ff_writer.out, ["3*0 1 2*2", "3"])
+
+
+EVERY_CARD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "explain", "decks",
+                          "every_card.dat")
+
+
+class CardTable(unittest.TestCase):
+    """The layouts come from the program's card table (plumex --cards --json), not from a copy."""
+
+    @classmethod
+    def setUpClass(cls):
+        try:
+            cls.table = ff.card_table()
+        except ff.DeckError as e:
+            raise unittest.SkipTest(str(e))
+        with open(EVERY_CARD, "rb") as f:
+            cls.deck = f.read().decode("latin-1")
+
+    def test_every_line_of_the_dump_is_one_card_object(self):
+        # card_table() has parsed every line with json.loads; the converter reads a card field
+        # after field by their widths, so a fixed card's fields must follow one another from
+        # column 1 without gaps.
+        keys = ["card", "layout", "map", "sections", "numbered", "continued", "present", "fields"]
+        self.assertGreater(len(self.table), 20)
+        for name, card in self.table.items():
+            with self.subTest(card=name):
+                self.assertEqual(list(card), keys)
+                self.assertEqual(card["layout"] == "free-form", all(f["first"] is None for f in card["fields"]))
+                if card["layout"] != "free-form":
+                    widths = [width for _, width, _ in ff.fixed_fields(card)] if name != "title card" else \
+                        [f["last"] - f["first"] + 1 for f in card["fields"]]
+                    self.assertEqual([f["first"] for f in card["fields"]],
+                                     [1 + sum(widths[:k]) for k in range(len(widths))])
+                    self.assertEqual([f["last"] - f["first"] + 1 for f in card["fields"]], widths)
+
+    def lines(self, table):
+        return ff.convert(self.deck, table=table).splitlines()
+
+    def test_every_kind_of_card_is_read_in_the_columns_of_the_table(self):
+        out = self.lines(self.table)
+        self.assertEqual(out[2], "2 2 4 4")                   # the subgrid card, copied
+        self.assertEqual(out[3].split()[:4], ["1.", ".001", ".2", "10."])  # (12G5.0): "10..0001" is 10. and .0001
+        self.assertEqual(out[6], "3 3 .001 0.")               # pumping-well card (2I2,2G8.2)
+        self.assertEqual(out[8], " ".join(["1.0"] * 5))       # transmissivity row (20G4.1): "  10" is 1.0
+        self.assertEqual(out[14], " ".join(["10"] * 5))       # thickness row (20G3.0): " 10" is 10
+        self.assertEqual(out[-1], "0")                        # the third period's redefinition flag
+
+    def test_a_changed_layout_in_the_table_changes_what_is_read(self):
+        # With the rate read as G8.0 instead of G8.2 the implied digits go: "    -150" stays -150.
+        table = json.loads(json.dumps(self.table))
+        table["pumping-well card"]["fields"][2]["descriptor"] = "G8.0"
+        deck = self.deck.replace(" 3 3   .001      0.\n", " 3 3    -150      0.\n", 1)
+        self.assertEqual(ff.convert(deck, table=self.table).splitlines()[6], "3 3 -1.50 0.")
+        self.assertEqual(ff.convert(deck, table=table).splitlines()[6], "3 3 -150 0.")
+
+    def test_a_card_the_table_lacks_or_a_text_field_is_refused(self):
+        table = dict(self.table)
+        del table["recharge map header"]
+        with self.assertRaisesRegex(ff.DeckError, "no recharge map header"):
+            ff.convert(self.deck, table=table)
+        with self.assertRaisesRegex(ff.DeckError, "no numeric field TITLE"):
+            ff.fixed_fields(self.table["title card"])
 
 
 if __name__ == "__main__":

@@ -12,41 +12,63 @@ their reports are identical byte for byte.
 The title card is copied as it is; the subgrid and reaction cards are free form already and
 are copied line by line. Each map row becomes one line of its NX (or NMX) values.
 
-usage: to_free_form.py [--per-line N] [--repeats] FIXED_DECK [FREE_DECK]
-  --per-line N  at most N values a line (a card or a map row then continues on the next line)
-  --repeats     write runs of equal values as r*v
+The layout of every card comes from the program's own card table (plumex --cards --json), so
+the converter reads each card in the columns the deck reader reads it in.
+
+usage: to_free_form.py [--plumex PROGRAM] [--per-line N] [--repeats] FIXED_DECK [FREE_DECK]
+  --plumex PROGRAM  the plumex program whose card table is used (default: $PLUMEX, else
+                    build/plumex of this source tree, else plumex on the PATH)
+  --per-line N      at most N values a line (a card or a map row then continues on the next line)
+  --repeats         write runs of equal values as r*v
 Without FREE_DECK the free-form deck goes to standard output.
 """
 import argparse
+import json
+import os
 import re
+import shutil
+import subprocess
 import sys
 
-# The layouts of the numeric cards: (kind, width, implied decimal digits) per field, repeated
-# on a new card when a statement needs more values than the layout holds.
-LAYOUTS = {
-    "integer parameter card": [("I", 4, 0)] * 18,
-    "real parameter card": [("G", 5, 0)] * 12,
-    "observation-well card": [("I", 2, 0)] * 2,
-    "pumping-well card": [("I", 2, 0)] * 2 + [("G", 8, 2)] * 2,
-    "map header": [("I", 1, 0), ("G", 10, 0)],
-    "node-identification code card": [("I", 2, 0)] + [("G", 10, 2)] * 3 + [("I", 2, 0)],
-    "redefinition flag card": [("I", 1, 0)],
-    "redefinition card": [("I", 4, 0)] * 10 + [("G", 5, 0)] * 3,
-}
-ROWS = {  # map row layouts: 20 fields a card
-    "transmissivity": ("G", 4, 1),
-    "thickness": ("G", 3, 0),
-    "recharge": ("G", 4, 1),
-    "node identification": ("I", 1, 0),
-    "water table": ("G", 4, 0),
-    "initial concentration": ("G", 4, 0),
-}
-
+_DESCRIPTOR = re.compile(r"([IFEG])(\d+)(?:\.(\d+))?")
 _REAL = re.compile(r"([+-]?)(\d*)(\.?)(\d*)((?:[EeDd][+-]?\d+|[+-]\d+)?)")
 
 
 class DeckError(Exception):
     pass
+
+
+def find_program(program=None):
+    """The plumex program: `program`, else $PLUMEX, else build/plumex of this source tree, else
+    plumex on the PATH."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    for candidate in (program, os.environ.get("PLUMEX"), os.path.join(here, "..", "build", "plumex"),
+                      shutil.which("plumex")):
+        if candidate and os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return candidate
+    raise DeckError("no plumex program to read the card table from (give --plumex or set PLUMEX)")
+
+
+def card_table(program=None):
+    """The deck reader's card table, {card name: its row of plumex --cards --json}."""
+    exe = find_program(program)
+    proc = subprocess.run([exe, "--cards", "--json"], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise DeckError(f"{exe} --cards --json failed: {proc.stderr.strip()}")
+    return {row["card"]: row for row in map(json.loads, proc.stdout.splitlines())}
+
+
+def fixed_fields(card):
+    """The (kind, width, implied decimal digits) of each field of a card of fixed columns, from
+    its descriptors (I4, G8.2): the layout starts again on a new card when a statement needs
+    more values than it holds."""
+    fields = []
+    for f in card["fields"]:
+        m = _DESCRIPTOR.fullmatch(f["descriptor"])
+        if not m:
+            raise DeckError(f"the {card['card']} has no numeric field {f['name']} ({f['descriptor']})")
+        fields.append((m.group(1), int(m.group(2)), int(m.group(3) or 0)))
+    return fields
 
 
 class Cards:
@@ -158,12 +180,16 @@ class Writer:
         self.out.append(text)
 
 
-def convert(text, per_line=0, repeats=False):
-    """The free-form deck of a fixed-column deck's text."""
+def convert(text, per_line=0, repeats=False, table=None):
+    """The free-form deck of a fixed-column deck's text; `table` is the card table (by default
+    that of the program find_program finds)."""
+    table = table if table is not None else card_table()
     cards, w = Cards(text), Writer(per_line, repeats)
 
-    def fixed(name, count=None, fields=None, label=None):
-        fields = fields or LAYOUTS[name]
+    def fixed(name, count=None, label=None):
+        if name not in table:
+            raise DeckError(f"the program's card table has no {name}")
+        fields = fixed_fields(table[name])
         values = read_fixed(cards, fields, count or len(fields), label or name)
         w.card(values)
         return values
@@ -190,19 +216,19 @@ def convert(text, per_line=0, repeats=False):
         fixed("pumping-well card")
 
     def grid_map(name, columns, rows):
-        flag = fixed("map header", label=f"{name} map header")
+        flag = fixed(f"{name} header")
         if int(flag[0]) == 1:
             for iy in range(rows):
-                fixed(name, columns, [ROWS[name]] * 20, f"{name} map row {iy + 1}")
+                fixed(f"{name} row", columns, f"{name} row {iy + 1}")
 
-    grid_map("transmissivity", nx, ny)
-    grid_map("thickness", nx, ny)
-    grid_map("recharge", nx, ny)
-    grid_map("node identification", nx, ny)
+    grid_map("transmissivity map", nx, ny)
+    grid_map("thickness map", nx, ny)
+    grid_map("recharge map", nx, ny)
+    grid_map("node identification map", nx, ny)
     for _ in range(max(ncodes, 0)):
         fixed("node-identification code card")
-    grid_map("water table", nx, ny)
-    grid_map("initial concentration", nmx, nmy)
+    grid_map("water-table map", nx, ny)
+    grid_map("initial-concentration map", nmx, nmy)
     for _ in range(2, npmp + 1):
         if int(fixed("redefinition flag card")[0]) > 0:
             nrec = int(fixed("redefinition card")[4])
@@ -215,13 +241,14 @@ def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--per-line", type=int, default=0, help="at most N values a line")
     ap.add_argument("--repeats", action="store_true", help="write runs of equal values as r*v")
+    ap.add_argument("--plumex", metavar="PROGRAM", help="the plumex program whose card table is used")
     ap.add_argument("deck")
     ap.add_argument("out", nargs="?")
     a = ap.parse_args(argv)
     with open(a.deck, "rb") as f:
         text = f.read().decode("latin-1")
     try:
-        free = convert(text, a.per_line, a.repeats)
+        free = convert(text, a.per_line, a.repeats, card_table(a.plumex))
     except DeckError as e:
         print(f"to_free_form.py: {a.deck}: {e}", file=sys.stderr)
         return 1

@@ -1,16 +1,18 @@
 """The verification decks and the physical parameters they stand for.
 
-    /usr/bin/python3 verification/decks.py        writes verification/decks/*.dat
+    /usr/bin/python3 verification/decks.py [--plumex build/plumex]   writes verification/decks/*.dat
 
 Each problem is one function returning the deck text and a dict of the parameters the analytical
 solution needs (in feet, seconds, cfs). verify.py regenerates every deck and refuses to run when a
 committed .dat file differs from what this script writes, so the decks and the solutions they are
 compared with cannot drift apart.
 """
+import argparse
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cards  # noqa: E402
 from cards import Deck  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -222,4 +224,10 @@ def write_all():
 
 
 if __name__ == "__main__":
+    ap = argparse.ArgumentParser(description="Writes verification/decks/*.dat.")
+    ap.add_argument("--plumex", help="the plumex program whose card table gives the columns (default: $PLUMEX, "
+                                     "else build/plumex)")
+    args = ap.parse_args()
+    if args.plumex:
+        cards.use_program(args.plumex)
     write_all()

@@ -38,6 +38,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import analytic as an  # noqa: E402
+import cards  # noqa: E402
 import report as rp  # noqa: E402
 
 YEAR = 31557600.0
@@ -82,15 +83,21 @@ class FreeDeck:
         return "\n".join(self.lines) + "\n"
 
 
+def named_card(d, card, convert, k):
+    """A card of named fields in the order of the program's card table; a field left out 0."""
+    names = cards.field_names(card)
+    unknown = set(k) - set(names)
+    if unknown:
+        raise ValueError(f"the {card} has no field {', '.join(sorted(unknown))}")
+    d.card(*[convert(k.get(n, 0)) for n in names])
+
+
 def integer_card(d, **k):
-    names = ["NTIM", "NPMP", "NX", "NY", "NPMAX", "NPNT", "NITP", "NUMOBS", "ITMAX", "NREC", "NPTPND",
-             "NCODES", "NPNTMV", "NPNTVL", "NPNTD", "NPDELC", "NPNCHV", "KREACT"]
-    d.card(*[int(k.get(n, 0)) for n in names])
+    named_card(d, "integer parameter card", int, k)
 
 
 def real_card(d, **k):
-    names = ["PINT", "TOL", "POROS", "BETA", "S", "TIMX", "TINIT", "XDEL", "YDEL", "DLTRAT", "CELDIS", "ANFCTR"]
-    d.card(*[float(k.get(n, 0.0)) for n in names])
+    named_card(d, "real parameter card", float, k)
 
 
 def _cells(length, h):
@@ -596,6 +603,7 @@ def main(argv=None):
             print("wrote", os.path.relpath(p))
         return 0
     plumex = os.path.abspath(args.plumex)
+    cards.use_program(plumex)
     workdir = os.path.abspath(args.keep) if args.keep else tempfile.mkdtemp(prefix="plumex-refine-")
     os.makedirs(workdir, exist_ok=True)
     start = time.perf_counter()

@@ -28,6 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import analytic as an  # noqa: E402
+import cards  # noqa: E402
 import decks  # noqa: E402
 import report as rp  # noqa: E402
 
@@ -576,6 +577,7 @@ def main(argv=None):
                     help="write the figures as JSON to FILE (verification/results.json is the committed record)")
     args = ap.parse_args(argv)
 
+    cards.use_program(args.plumex)  # the decks are written in the columns of its card table
     stale = check_decks()
     if stale:
         print("committed decks differ from verification/decks.py: " + ", ".join(stale) +

@@ -7,6 +7,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "deck/cards.h"
 #include "io/codec.h"
 #include "io/errors.h"
 #include "parallel/workers.h"
@@ -44,11 +45,18 @@ bool node_of_stored_coordinate(float v, int32_t& node) {
 }
 
 // Porosity and retardation divide the inflow and dispersion terms; a deck that
-// makes either zero cannot be transported.
+// makes either zero cannot be transported. The deck reader refuses a zero
+// porosity on its card already: this guards a model state set up without it.
 void require_transport_divisors(const State& st) {
-  if (st.POROS == 0.0f)
+  if (st.POROS == 0.0f) {
+    const Columns poros = columns_of(Card::RealParameters, "POROS");
     throw InputError("effective porosity is zero; the concentration update divides by it",
-                     InputPlace().columns(11, 15).on_card("real parameter card").in_field("POROS").with_found("0"));
+                     InputPlace()
+                         .columns(poros.first, poros.last)
+                         .on_card(std::string(card_layout(Card::RealParameters).name))
+                         .in_field("POROS")
+                         .with_found("0"));
+  }
   if (st.RF == 0.0f)
     throw InputError("retardation factor RF = 1 + DK x RHOB / POROS is zero; the concentration update divides by it",
                      InputPlace().on_card("reaction card").in_field("DK, RHOB"));

@@ -54,8 +54,8 @@ void count_active_cell(const State& st, FirstDeckWork& w, int32_t ix, int32_t iy
 void set_cell_totals(State& st, FirstDeckWork& w) {
   const double area = st.ACELL * w.NCELL;
   if (!fits_in<float>(area))
-    refuse_derived("the area of the active cells exceeds the range of a 4-byte real", "real parameter card",
-                   "XDEL, YDEL", number_text(area));
+    refuse_derived("the area of the active cells exceeds the range of a 4-byte real",
+                   std::string(card_layout(Card::RealParameters).name), "XDEL, YDEL", number_text(area));
   w.AREA = static_cast<float>(area);
   const int32_t cells = st.ISUBG != 0 ? w.NCELLT : w.NCELL;
   st.NZCRIT = (cells + 25) / 50;

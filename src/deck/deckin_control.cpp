@@ -17,16 +17,32 @@
 
 namespace plumex::deckin {
 
-void refuse(const CardReader& deck, std::string problem, int32_t col_first, int32_t col_last, std::string field,
-            std::string found) {
-  if (deck.free_form()) col_first = col_last = 0;
+void start_card(CardReader& deck, Card card, int32_t number, int32_t values) {
+  const CardLayout& c = card_layout(card);
+  deck.set_card(number > 0 ? numbered_name(card, number) : std::string(c.name), field_names(card, values));
+  if (!c.array.empty()) deck.set_array(std::string(c.array), c.map_row ? number : 0);
+}
+
+void refuse(const CardReader& deck, std::string problem, Columns columns, std::string field, std::string found) {
+  if (deck.free_form()) columns = {};
   throw InputError(std::move(problem), InputPlace()
                                            .at_line(deck.line())
-                                           .columns(col_first, col_last)
+                                           .columns(columns.first, columns.last)
                                            .on_card(deck.card())
                                            .in_field(std::move(field))
                                            .with_found(std::move(found))
                                            .read_as(deck.free_form() ? "free-form" : ""));
+}
+
+void refuse_field(const CardReader& deck, std::string problem, Card card, std::string_view field,
+                  std::string found) {
+  refuse(deck, std::move(problem), columns_of(card, field), std::string(field), std::move(found));
+}
+
+void refuse_fields(const CardReader& deck, std::string problem, Card card, std::string_view first,
+                   std::string_view last, std::string found) {
+  refuse(deck, std::move(problem), columns_of(card, first, last), std::string(first) + ", " + std::string(last),
+         std::move(found));
 }
 
 void refuse_derived(std::string problem, std::string card, std::string field, std::string found) {
@@ -39,9 +55,10 @@ void print_program_heading(Streams& io) {
 }
 
 void read_title(State& st, Streams& io) {
+  // A line of text in a free-form deck too.
   std::array<std::string, 10> words;
-  io.deck.set_card("title card", std::vector<std::string>(words.size(), "TITLE"));
-  std::apply([&](auto&... w) { get(io.deck, "(10A8)", w...); }, words);
+  start_card(io.deck, Card::Title);
+  std::apply([&](auto&... w) { get(io.deck, card_layout(Card::Title).layout, w...); }, words);
   st.TITLE.clear();
   for (const std::string& w : words) st.TITLE += w;
   put(io.report, "('0',10A8)", title_words(st.TITLE));
@@ -83,35 +100,34 @@ std::string megabytes(int64_t bytes) {
 void refuse_sizes_beyond_memory(const State& st, const CardReader& deck) {
   const int64_t nx = st.NX < 0 ? -static_cast<int64_t>(st.NX) : st.NX, ny = st.NY;
   if (nx * ny > kMaxGridNodes) {
-    refuse(deck,
-           "a grid of " + std::to_string(nx) + " by " + std::to_string(ny) + " nodes is too large (at most " +
-               std::to_string(kMaxGridNodes) + " nodes)",
-           9, 16, "NX, NY", "");
+    refuse_fields(deck,
+                  "a grid of " + std::to_string(nx) + " by " + std::to_string(ny) + " nodes is too large (at most " +
+                      std::to_string(kMaxGridNodes) + " nodes)",
+                  Card::IntegerParameters, "NX", "NY", "");
   }
   const int64_t npmax = std::max(st.NPMAX, 0);
   if (npmax * kParticleBytes > kMaxParticleBytes) {
-    refuse(deck,
-           "NPMAX = " + std::to_string(npmax) + " particles would need " + megabytes(npmax * kParticleBytes) +
-               " for the particle table (" + std::to_string(kParticleBytes) + " bytes a particle); at most " +
-               megabytes(kMaxParticleBytes) + " (" + std::to_string(kMaxParticleBytes / kParticleBytes) +
-               " particles) can be held",
-           17, 20, "NPMAX", std::to_string(npmax));
+    refuse_field(deck,
+                 "NPMAX = " + std::to_string(npmax) + " particles would need " + megabytes(npmax * kParticleBytes) +
+                     " for the particle table (" + std::to_string(kParticleBytes) + " bytes a particle); at most " +
+                     megabytes(kMaxParticleBytes) + " (" + std::to_string(kMaxParticleBytes / kParticleBytes) +
+                     " particles) can be held",
+                 Card::IntegerParameters, "NPMAX", std::to_string(npmax));
   }
 }
 
 }  // namespace
 
 void read_integer_parameters(State& st, Streams& io) {
-  io.deck.set_card("integer parameter card",
-                   {"NTIM", "NPMP", "NX", "NY", "NPMAX", "NPNT", "NITP", "NUMOBS", "ITMAX", "NREC", "NPTPND",
-                    "NCODES", "NPNTMV", "NPNTVL", "NPNTD", "NPDELC", "NPNCHV", "KREACT"});
-  read_card(io.deck, "(18I4)", st.NTIM, st.NPMP, st.NX, st.NY, st.NPMAX, st.NPNT, st.NITP, st.NUMOBS, st.ITMAX,
-            st.NREC, st.NPTPND, st.NCODES, st.NPNTMV, st.NPNTVL, st.NPNTD, st.NPDELC, st.NPNCHV, st.KREACT);
+  start_card(io.deck, Card::IntegerParameters);
+  read_card(io.deck, Card::IntegerParameters, st.NTIM, st.NPMP, st.NX, st.NY, st.NPMAX, st.NPNT, st.NITP, st.NUMOBS,
+            st.ITMAX, st.NREC, st.NPTPND, st.NCODES, st.NPNTMV, st.NPNTVL, st.NPNTD, st.NPDELC, st.NPNCHV, st.KREACT);
   // The absolute value of the NX field is the number of columns.
   if (st.NX == 0 || st.NX == std::numeric_limits<int32_t>::min())
-    refuse(io.deck, "the grid needs at least one column (NX, or -NX before a subgrid card)", 9, 12, "NX",
-           std::to_string(st.NX));
-  if (st.NY < 1) refuse(io.deck, "the grid needs at least one row", 13, 16, "NY", std::to_string(st.NY));
+    refuse_field(io.deck, "the grid needs at least one column (NX, or -NX before a subgrid card)",
+                 Card::IntegerParameters, "NX", std::to_string(st.NX));
+  if (st.NY < 1)
+    refuse_field(io.deck, "the grid needs at least one row", Card::IntegerParameters, "NY", std::to_string(st.NY));
   refuse_sizes_beyond_memory(st, io.deck);
 }
 
@@ -126,46 +142,46 @@ void read_subgrid(State& st, Streams& io) {
 
   st.NX = -st.NX;
   st.ISUBG = 1;
-  io.deck.set_card("subgrid card", {"IXF", "IYF", "IXL", "IYL"});
-  get_free(io.deck, st.IXF, st.IYF, st.IXL, st.IYL);
+  start_card(io.deck, Card::Subgrid);
+  read_card(io.deck, Card::Subgrid, st.IXF, st.IYF, st.IXL, st.IYL);
   const std::string corners = std::to_string(st.IXF) + " " + std::to_string(st.IYF) + " " + std::to_string(st.IXL) +
                               " " + std::to_string(st.IYL);
   if (!(1 <= st.IXF && st.IXF <= st.IXL && st.IXL <= st.NX))
-    refuse(io.deck, "subgrid columns must satisfy 1 <= IXF <= IXL <= NX = " + std::to_string(st.NX), 0, 0, "IXF, IXL",
-           corners);
+    refuse_fields(io.deck, "subgrid columns must satisfy 1 <= IXF <= IXL <= NX = " + std::to_string(st.NX),
+                  Card::Subgrid, "IXF", "IXL", corners);
   if (!(1 <= st.IYF && st.IYF <= st.IYL && st.IYL <= st.NY))
-    refuse(io.deck, "subgrid rows must satisfy 1 <= IYF <= IYL <= NY = " + std::to_string(st.NY), 0, 0, "IYF, IYL",
-           corners);
+    refuse_fields(io.deck, "subgrid rows must satisfy 1 <= IYF <= IYL <= NY = " + std::to_string(st.NY),
+                  Card::Subgrid, "IYF", "IYL", corners);
   st.NMX = st.IXL - st.IXF + 1;
   st.NMY = st.IYL - st.IYF + 1;
 }
 
 void read_real_parameters(State& st, Streams& io) {
-  io.deck.set_card("real parameter card", {"PINT", "TOL", "POROS", "BETA", "S", "TIMX", "TINIT", "XDEL", "YDEL",
-                                           "DLTRAT", "CELDIS", "ANFCTR"});
-  read_card(io.deck, "(12G5.0)", st.PINT, st.TOL, st.POROS, st.BETA, st.S, st.TIMX, st.TINIT, st.XDEL, st.YDEL,
+  constexpr Card card = Card::RealParameters;
+  start_card(io.deck, card);
+  read_card(io.deck, card, st.PINT, st.TOL, st.POROS, st.BETA, st.S, st.TIMX, st.TINIT, st.XDEL, st.YDEL,
             st.DLTRAT, st.CELDIS, st.ANFCTR);
   // The model divides by the spacings and by the porosity.
   if (!(st.XDEL > 0.0))
-    refuse(io.deck, "the grid spacing in X must be positive", 36, 40, "XDEL", number_text(st.XDEL));
+    refuse_field(io.deck, "the grid spacing in X must be positive", card, "XDEL", number_text(st.XDEL));
   if (!(st.YDEL > 0.0))
-    refuse(io.deck, "the grid spacing in Y must be positive", 41, 45, "YDEL", number_text(st.YDEL));
-  if (st.POROS == 0.0f) refuse(io.deck, "the effective porosity must not be zero", 11, 15, "POROS", "0");
+    refuse_field(io.deck, "the grid spacing in Y must be positive", card, "YDEL", number_text(st.YDEL));
+  if (st.POROS == 0.0f) refuse_field(io.deck, "the effective porosity must not be zero", card, "POROS", "0");
   // The particle moves of a step are counted from the time to cross CELDIS
   // of a cell: a fraction of zero or less allows no move at all.
   if (!(st.CELDIS > 0.0f))
-    refuse(io.deck, "the largest cell fraction of a particle move must be positive", 51, 55, "CELDIS",
-           number_text(st.CELDIS));
+    refuse_field(io.deck, "the largest cell fraction of a particle move must be positive", card, "CELDIS",
+                 number_text(st.CELDIS));
   const long double area = static_cast<long double>(st.XDEL) * st.YDEL;
   if (!fits_in<double>(area) || !fits_in<double>(1.0L / area))
-    refuse(io.deck, "a cell of XDEL by YDEL is too large or too small to compute with", 36, 45, "XDEL, YDEL",
-           number_text(st.XDEL) + " by " + number_text(st.YDEL));
+    refuse_fields(io.deck, "a cell of XDEL by YDEL is too large or too small to compute with", card, "XDEL", "YDEL",
+                  number_text(st.XDEL) + " by " + number_text(st.YDEL));
 }
 
 void read_reaction_terms(State& st, Streams& io) {
   if (st.KREACT != 1) return;
-  io.deck.set_card("reaction card", {"DK", "RHOB", "THALF"});
-  get_free(io.deck, st.DK, st.RHOB, st.THALF);
+  start_card(io.deck, Card::Reaction);
+  read_card(io.deck, Card::Reaction, st.DK, st.RHOB, st.THALF);
 }
 
 void set_derived_constants(State& st) {
@@ -179,10 +195,11 @@ void set_derived_constants(State& st) {
   // Only the reaction card can carry these out of range.
   if (!std::isfinite(st.RF))
     refuse_derived("the retardation factor 1 + DK x RHOB / POROS exceeds the range of a 4-byte real",
-                   "reaction card", "DK, RHOB", number_text(st.DK) + ", " + number_text(st.RHOB));
+                   std::string(card_layout(Card::Reaction).name), "DK, RHOB",
+                   number_text(st.DK) + ", " + number_text(st.RHOB));
   if (!std::isfinite(st.DECAY))
-    refuse_derived("the decay constant ln 2 / THALF exceeds the range of a 4-byte real", "reaction card", "THALF",
-                   number_text(st.THALF));
+    refuse_derived("the decay constant ln 2 / THALF exceeds the range of a 4-byte real",
+                   std::string(card_layout(Card::Reaction).name), "THALF", number_text(st.THALF));
 }
 
 namespace {

@@ -27,33 +27,28 @@ struct MapHeader {
   bool has_rows() const { return flag == 1; }
 };
 
+// The cards of one map in the card table, and how a row of it is printed.
 struct MapCards {
-  std::string name;         // for messages, e.g. "thickness map"
-  const char* array;        // the model array it fills, e.g. "THCK"
-  const char* row_layout;   // layout of one row's cards: 20 fields of `width` columns
-  int32_t width;
+  Card header;              // flag and factor
+  Card row;                 // the row cards, read when the flag is 1
   const char* echo_layout;  // layout of one printed row
 };
 
 MapHeader read_map_header(Streams& io, const MapCards& m) {
   MapHeader h;
-  io.deck.set_card(m.name + " header", {"flag", "factor"});
-  io.deck.set_array(m.array);
-  read_card(io.deck, "(I1,G10.0)", h.flag, h.factor);
+  start_card(io.deck, m.header);
+  read_card(io.deck, m.header, h.flag, h.factor);
   return h;
 }
 
 // One row of n values in the map's own width; all zero when the map has no
-// row cards. A row of more than 20 values continues on the next card.
+// row cards. A row of more values than a card holds continues on the next card.
 template <class T>
 std::vector<T> read_map_row(Streams& io, const MapCards& m, const MapHeader& h, int32_t iy, int32_t n) {
   std::vector<T> row(static_cast<std::size_t>(n), T{});
   if (!h.has_rows()) return row;
-  std::vector<std::string> fields;
-  for (int32_t ix = 1; ix <= n; ++ix) fields.push_back("value for IX = " + std::to_string(ix));
-  io.deck.set_card(m.name + " row " + std::to_string(iy), std::move(fields));
-  io.deck.set_array(m.array, iy);
-  read_card(io.deck, m.row_layout, std::span<T>(row));
+  start_card(io.deck, m.row, iy, n);
+  read_card(io.deck, m.row, std::span<T>(row));
   return row;
 }
 
@@ -79,12 +74,13 @@ T card_value(const CardReader& deck, const MapCards& m, const MapHeader& h, cons
                                       .in_field(field)
                                       .with_found(number_text(value))
                                       .read_as("free-form"));
-      // The row's cards end at the deck's current line; 20 fields to a card.
-      const int32_t cards = (static_cast<int32_t>(row.size()) + 19) / 20, card = (ix - 1) / 20;
-      const int32_t first = (ix - 1) % 20 * m.width + 1;
+      // The row's cards end at the deck's current line.
+      const int32_t per_card = values_per_card(m.row);
+      const int32_t cards = (static_cast<int32_t>(row.size()) + per_card - 1) / per_card, card = (ix - 1) / per_card;
+      const Columns columns = value_columns(m.row, ix - 1);
       throw InputError(problem, InputPlace()
                                     .at_line(deck.line() - (cards - 1 - card))
-                                    .columns(first, first + m.width - 1)
+                                    .columns(columns.first, columns.last)
                                     .on_card(deck.card())
                                     .in_field(field)
                                     .with_found(number_text(value)));
@@ -96,11 +92,12 @@ T card_value(const CardReader& deck, const MapCards& m, const MapHeader& h, cons
 // The uniform value of a map without row cards; a node code is the factor
 // truncated toward zero.
 template <class T>
-T uniform_value(const MapHeader& h, const CardReader& deck) {
+T uniform_value(const MapHeader& h, const CardReader& deck, const MapCards& m) {
   const bool fits = std::is_integral_v<T> ? (h.factor > -2147483649.0 && h.factor < 2147483648.0)
                                           : fits_in<T>(h.factor);
   if (!fits)
-    refuse(deck, "the uniform value exceeds the range of the map's values", 2, 11, "factor", number_text(h.factor));
+    refuse_field(deck, "the uniform value exceeds the range of the map's values", m.header, "factor",
+                 number_text(h.factor));
   return static_cast<T>(h.factor);
 }
 
@@ -110,7 +107,7 @@ template <class T, class Receives>
 void read_grid_map(State& st, Streams& io, const MapCards& m, Grid<T>& map, Receives receives,
                    bool zero_on_boundary = false) {
   const MapHeader h = read_map_header(io, m);
-  const T uniform = h.has_rows() ? T{} : uniform_value<T>(h, io.deck);
+  const T uniform = h.has_rows() ? T{} : uniform_value<T>(h, io.deck, m);
   for (int32_t iy = 1; iy <= st.NY; ++iy) {
     const std::vector<T> row = read_map_row<T>(io, m, h, iy, st.NX);
     for (int32_t ix = 1; ix <= st.NX; ++ix) {
@@ -143,7 +140,7 @@ float interface_mean(float p, float pn, int32_t ix, int32_t iy) {
 // A solute mass of the initial-concentration map, rounded to a 4-byte real.
 float solute_mass(const CardReader& deck, ext m) {
   if (!fits_in<float>(m))
-    refuse(deck, "the initial solute mass exceeds the range of a 4-byte real", 0, 0, "", number_text(m));
+    refuse(deck, "the initial solute mass exceeds the range of a 4-byte real", Columns{}, "", number_text(m));
   return static_cast<float>(m);
 }
 
@@ -173,7 +170,7 @@ void print_cell_area(State& st, Streams& io) {
 void read_transmissivity_map(State& st, Streams& io, FirstDeckWork& w) {
   put(io.report, "('1','TRANSMISSIVITY MAP (FT*FT/SEC)')");
   put(io.report, "(' ')");
-  read_grid_map(st, io, {"transmissivity map", "TNODE", "(20G4.1)", 4, "(' ',1P,10E10.2)"}, w.TNODE,
+  read_grid_map(st, io, {Card::TransmissivityHeader, Card::TransmissivityRow, "(' ',1P,10E10.2)"}, w.TNODE,
                 [](int32_t, int32_t) { return true; }, true);
 }
 
@@ -209,14 +206,14 @@ void compute_interface_transmissivities(State& st, FirstDeckWork& w) {
 void read_thickness_map(State& st, Streams& io, const FirstDeckWork& w) {
   put(io.report, "('1','AQUIFER THICKNESS (FT)')");
   put(io.report, "(' ')");
-  read_grid_map(st, io, {"thickness map", "THCK", "(20G3.0)", 3, "('   ',25F5.1)"}, st.THCK,
+  read_grid_map(st, io, {Card::ThicknessHeader, Card::ThicknessRow, "('   ',25F5.1)"}, st.THCK,
                 [&w](int32_t ix, int32_t iy) { return w.TNODE(ix, iy) != 0.0; });
 }
 
 void read_recharge_map(State& st, Streams& io) {
   put(io.report, "('1','DIFFUSE RECHARGE AND DISCHARGE (FT/SEC)')");
   put(io.report, "(' ')");
-  read_grid_map(st, io, {"recharge map", "RECH", "(20G4.1)", 4, "(' ',1P,10E10.2)"}, st.RECH,
+  read_grid_map(st, io, {Card::RechargeHeader, Card::RechargeRow, "(' ',1P,10E10.2)"}, st.RECH,
                 [&st](int32_t ix, int32_t iy) { return st.THCK(ix, iy) != 0.0f; });
 }
 
@@ -240,14 +237,14 @@ void derive_permeability(State& st, Streams& io, FirstDeckWork& w) {
 
 void read_node_identification_map(State& st, Streams& io) {
   put(io.report, "('1','NODE IDENTIFICATION MAP'//)");
-  read_grid_map(st, io, {"node identification map", "NODEID", "(20I1)", 1, "(' ',40I3)"}, st.NODEID,
+  read_grid_map(st, io, {Card::NodeIdentificationHeader, Card::NodeIdentificationRow, "(' ',40I3)"}, st.NODEID,
                 [&st](int32_t ix, int32_t iy) { return st.THCK(ix, iy) != 0.0f; });
 }
 
 void read_water_table_map(State& st, Streams& io) {
   put(io.report, "('1','WATER TABLE')");
   put(io.report, "(' ')");
-  read_grid_map(st, io, {"water-table map", "WT", "(20G4.0)", 4, "(' ',20F5.0)"}, st.WT,
+  read_grid_map(st, io, {Card::WaterTableHeader, Card::WaterTableRow, "(' ',20F5.0)"}, st.WT,
                 [&st](int32_t ix, int32_t iy) { return st.THCK(ix, iy) != 0.0f; });
 }
 
@@ -268,9 +265,9 @@ void set_starting_heads(State& st) {
 // Concentrations of the transport subgrid (not echoed: the first concentration
 // report prints them) and the initial dissolved and sorbed masses.
 void read_initial_concentration_map(State& st, Streams& io) {
-  const MapCards m{"initial-concentration map", "CONC", "(20G4.0)", 4, nullptr};
+  const MapCards m{Card::ConcentrationHeader, Card::ConcentrationRow, nullptr};
   const MapHeader h = read_map_header(io, m);
-  const float uniform = h.has_rows() ? 0.0f : uniform_value<float>(h, io.deck);
+  const float uniform = h.has_rows() ? 0.0f : uniform_value<float>(h, io.deck, m);
   const float kd = st.DK * st.RHOB;
   for (int32_t iy = 1; iy <= st.NMY; ++iy) {
     const int32_t iyg = st.IYF + iy - 1;

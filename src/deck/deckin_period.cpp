@@ -15,10 +15,15 @@ namespace plumex::deckin {
 
 namespace {
 
+// The card that set the period's time controls: the first deck's real
+// parameter card, a later period's redefinition card.
+std::string time_card(const State& st) {
+  return std::string(card_layout(st.KPER <= 1 ? Card::RealParameters : Card::Redefinition).name);
+}
+
 void read_redefinition_card(State& st, Streams& io) {
-  io.deck.set_card("redefinition card", {"NTIM", "NPNT", "NITP", "ITMAX", "NREC", "NPNTMV", "NPNTVL", "NPNTD",
-                                         "NPDELC", "NPNCHV", "PINT", "TIMX", "TINIT"});
-  read_card(io.deck, "(10I4,3G5.0)", st.NTIM, st.NPNT, st.NITP, st.ITMAX, st.NREC, st.NPNTMV, st.NPNTVL, st.NPNTD,
+  start_card(io.deck, Card::Redefinition);
+  read_card(io.deck, Card::Redefinition, st.NTIM, st.NPNT, st.NITP, st.ITMAX, st.NREC, st.NPNTMV, st.NPNTVL, st.NPNTD,
             st.NPDELC, st.NPNCHV, st.PINT, st.TIMX, st.TINIT);
 }
 
@@ -55,8 +60,8 @@ void build_time_table(State& st, Streams& io) {
   st.TIM.clear();
   st.PINTS = st.PINT * kSecondsPerYear;
   if (!std::isfinite(st.PINTS))
-    refuse_derived("the pumping period in seconds exceeds the range of 8-byte reals",
-                   st.KPER <= 1 ? "real parameter card" : "redefinition card", "PINT", number_text(st.PINT));
+    refuse_derived("the pumping period in seconds exceeds the range of 8-byte reals", time_card(st), "PINT",
+                   number_text(st.PINT));
   st.TIM(1) = st.TINIT;
   if (st.NPNTMV == 0) st.NPNTMV = 999;
 
@@ -72,8 +77,8 @@ void build_time_table(State& st, Streams& io) {
     st.TIM(n) = st.TIM(n - 1) * st.TIMX;
     if (!std::isfinite(st.TIM(n)))
       refuse_derived("time step " + std::to_string(n) + " of the series TINIT x TIMX**(N-1) exceeds the range of "
-                     "8-byte reals", st.KPER <= 1 ? "real parameter card" : "redefinition card", "TIMX",
-                     number_text(st.TIMX));
+                     "8-byte reals",
+                     time_card(st), "TIMX", number_text(st.TIMX));
   }
   put(io.report, "('1','TIME INTERVALS (IN SECONDS)')");
   put(io.report, "('   ',10G12.5)", st.TIM.first(st.NTIM));
@@ -86,8 +91,8 @@ void build_time_table(State& st, Streams& io) {
 // Only the pumping-well map, the source concentrations of injection wells,
 // the redefined controls and the time table change at a later period.
 void read_period_redefinition(State& st, Streams& io) {
-  io.deck.set_card("redefinition flag card", {"IREDEF"});
-  read_card(io.deck, "(I1)", st.IREDEF);
+  start_card(io.deck, Card::RedefinitionFlag);
+  read_card(io.deck, Card::RedefinitionFlag, st.IREDEF);
   if (st.IREDEF <= 0) {
     put(io.report, "('1',5X,'START PUMPING PERIOD NO. ',I2//2X,'NO PARAMETERS REDEFINED'/)", st.KPER);
   } else {

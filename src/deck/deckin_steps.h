@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "deck/cards.h"
 #include "io/codec.h"
 #include "io/streams.h"
 #include "model/state.h"
@@ -78,11 +79,19 @@ void compute_iteration_parameters(State& st, Streams& io, const FirstDeckWork& w
 void print_node_warnings(const State& st, Streams& io);
 
 // ---- shared helpers ------------------------------------------------------------
-// Reads one numeric card (or a map row's cards) with its fixed layout, or, when
-// the deck is written free form, as a list of values in the same order: the
-// same card, without column limits or implied decimal digits. Every target is
-// zero before a free-form read, so a value left out before a slash is zero,
-// as a blank field is on a fixed card.
+// Names the card about to be read after its row of the card table: its name
+// (followed by its number, or by the row IY on a map row, when the card
+// repeats: `number` > 0), the names of its fields (a map row's `values`
+// values) and the model array a map card fills.
+void start_card(CardReader& deck, Card card, int32_t number = 0, int32_t values = 0);
+
+// Reads one numeric card (or a map row's cards) with the layout of its row of
+// the card table, or, when the deck is written free form, as a list of values
+// in the same order: the same card, without column limits or implied decimal
+// digits. Every target is zero before a free-form read, so a value left out
+// before a slash is zero, as a blank field is on a fixed card. A card the
+// table reads free form (subgrid, reaction) is read so in every deck, and a
+// value it leaves out keeps the value its variable had.
 inline void zero_target(int32_t& v) { v = 0; }
 inline void zero_target(float& v) { v = 0.0f; }
 inline void zero_target(double& v) { v = 0.0; }
@@ -90,9 +99,14 @@ template <class T>
 void zero_target(std::span<T> v) { std::fill(v.begin(), v.end(), T{}); }
 
 template <class... A>
-void read_card(CardReader& deck, std::string_view layout, A&&... targets) {
+void read_card(CardReader& deck, Card card, A&&... targets) {
+  const CardLayout& c = card_layout(card);
+  if (c.free_form()) {
+    get_free(deck, std::forward<A>(targets)...);
+    return;
+  }
   if (!deck.free_form()) {
-    get(deck, layout, std::forward<A>(targets)...);
+    get(deck, c.layout, std::forward<A>(targets)...);
     return;
   }
   (zero_target(targets), ...);
@@ -102,8 +116,14 @@ void read_card(CardReader& deck, std::string_view layout, A&&... targets) {
 // Refuses the card being read: the problem, the deck line of the card just
 // read, the columns and field concerned and the value found there. A free-form
 // card has no fixed columns: the message names the line and the field.
-[[noreturn]] void refuse(const CardReader& deck, std::string problem, int32_t col_first, int32_t col_last,
-                         std::string field, std::string found);
+[[noreturn]] void refuse(const CardReader& deck, std::string problem, Columns columns, std::string field,
+                         std::string found);
+// The same for a field of the card, or for the fields from `first` to `last`
+// taken together, in the columns the card table gives them.
+[[noreturn]] void refuse_field(const CardReader& deck, std::string problem, Card card, std::string_view field,
+                               std::string found);
+[[noreturn]] void refuse_fields(const CardReader& deck, std::string problem, Card card, std::string_view first,
+                                std::string_view last, std::string found);
 
 // Refuses a value derived from cards read earlier: not tied to one deck line.
 [[noreturn]] void refuse_derived(std::string problem, std::string card, std::string field, std::string found);

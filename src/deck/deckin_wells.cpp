@@ -12,13 +12,13 @@ namespace plumex::deckin {
 namespace {
 
 // A well indexes the grid arrays: it must lie on the grid.
-void check_on_grid(const State& st, const CardReader& deck, int32_t ix, int32_t iy) {
+void check_on_grid(const State& st, const CardReader& deck, Card card, int32_t ix, int32_t iy) {
   if (ix < 1 || ix > st.NX)
-    refuse(deck, "the well's column must lie on the grid, 1 to NX = " + std::to_string(st.NX), 1, 2, "IX",
-           std::to_string(ix));
+    refuse_field(deck, "the well's column must lie on the grid, 1 to NX = " + std::to_string(st.NX), card, "IX",
+                 std::to_string(ix));
   if (iy < 1 || iy > st.NY)
-    refuse(deck, "the well's row must lie on the grid, 1 to NY = " + std::to_string(st.NY), 3, 4, "IY",
-           std::to_string(iy));
+    refuse_field(deck, "the well's row must lie on the grid, 1 to NY = " + std::to_string(st.NY), card, "IY",
+                 std::to_string(iy));
 }
 
 }  // namespace
@@ -29,9 +29,9 @@ void read_observation_wells(State& st, Streams& io) {
   put(io.report, "('0',10X,'LOCATION OF OBSERVATION WELLS'//17X,'NO.',5X,'X',5X,'Y'/)");
   for (int32_t i = 1; i <= st.NUMOBS; ++i) {
     int32_t ix = 0, iy = 0;
-    io.deck.set_card("observation-well card " + std::to_string(i), {"IX", "IY"});
-    read_card(io.deck, "(2I2)", ix, iy);
-    check_on_grid(st, io.deck, ix, iy);
+    start_card(io.deck, Card::ObservationWell, i);
+    read_card(io.deck, Card::ObservationWell, ix, iy);
+    check_on_grid(st, io.deck, Card::ObservationWell, ix, iy);
     put(io.report, "(' ',16X,I2,5X,I2,4X,I2)", i, ix, iy);
     st.IXOBS(i) = ix;
     st.IYOBS(i) = iy;
@@ -50,9 +50,9 @@ void read_pumping_wells(State& st, Streams& io) {
     int32_t ix = 0, iy = 0;
     double rate = 0.0;
     float conc = 0.0f;
-    io.deck.set_card("pumping-well card " + std::to_string(k), {"IX", "IY", "rate", "concentration"});
-    read_card(io.deck, "(2I2,2G8.2)", ix, iy, rate, conc);
-    check_on_grid(st, io.deck, ix, iy);
+    start_card(io.deck, Card::PumpingWell, k);
+    read_card(io.deck, Card::PumpingWell, ix, iy, rate, conc);
+    check_on_grid(st, io.deck, Card::PumpingWell, ix, iy);
     if (in_subgrid(st, ix, iy) && rate < 0.0) st.CSRC(ix - st.IXF + 1, iy - st.IYF + 1) = conc;
     st.REC(ix, iy) = rate;
     put(io.report, "(' ',7X,2I4,3X,F9.4,3X,F8.2)", ix, iy, st.REC(ix, iy), conc);
@@ -71,9 +71,8 @@ void read_node_codes(State& st, Streams& io) {
     for (int32_t k = 1; k <= st.NCODES; ++k) {
       int32_t code = 0, recharge_flag = 0;
       float leakance = 0.0f, source = 0.0f, recharge = 0.0f;
-      io.deck.set_card("node-identification code card " + std::to_string(k),
-                       {"code", "leakance", "source concentration", "recharge", "recharge flag"});
-      read_card(io.deck, "(I2,3G10.2,I2)", code, leakance, source, recharge, recharge_flag);
+      start_card(io.deck, Card::NodeCode, k);
+      read_card(io.deck, Card::NodeCode, code, leakance, source, recharge, recharge_flag);
       for (int32_t ix = 1; ix <= st.NX; ++ix) {
         for (int32_t iy = 1; iy <= st.NY; ++iy) {
           if (st.NODEID(ix, iy) != code) continue;

@@ -281,7 +281,10 @@ results::Settings results_settings_of(const Options& o, bool progress_terminal) 
 
 // Options that make no sense together are refused before anything is opened.
 void check_option_combinations(const Options& o) {
-  if (o.json && o.explain.empty()) throw UsageError("--json goes with --explain DECK (see plumex --help)");
+  if (o.json && o.explain.empty() && !o.cards)
+    throw UsageError("--json goes with --explain DECK (see plumex --help)");
+  if (o.cards && (!o.explain.empty() || o.check || !o.files.empty()))
+    throw UsageError("--cards prints the card table and reads no deck: it takes no file name, --explain or --check");
   if (!o.explain.empty() && !o.files.empty())
     throw UsageError("--explain takes the deck as its argument and no other file name, not '" + o.files.front() +
                      "'");
@@ -401,6 +404,10 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
     return finish_standard_output(console_out, console_err, options.help ? "the help" : "the version");
   }
   if (!options.explain.empty()) return run_explain(options, console_in, console_out, console_err);
+  if (options.cards) {
+    write_card_table(options.json ? ExplainForm::Json : ExplainForm::Text, console_out);
+    return finish_standard_output(console_out, console_err, "the card table");
+  }
 
   // The run's threads: --threads N, or the machine's available cores. One
   // thread runs every routine on this one, the serial program itself.

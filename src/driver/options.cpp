@@ -81,7 +81,11 @@ const std::vector<OptionRow>& option_table() {
        "print DECK card by card on standard output: each field's name, columns, descriptor, the characters found "
        "and the value read (implied decimals shown); no run, no other file",
        [](Options& o, const std::string& v) { o.explain = v; }},
-      {"--json", nullptr, nullptr, "with --explain: one JSON object per card (JSON Lines), for programs",
+      {"--cards", nullptr, nullptr,
+       "print every card the deck reader reads, in deck order, with its layout and each field's name, columns and "
+       "descriptor; no deck is read",
+       [](Options& o, const std::string&) { o.cards = true; }},
+      {"--json", nullptr, nullptr, "with --explain or --cards: one JSON object per card (JSON Lines), for programs",
        [](Options& o, const std::string&) { o.json = true; }},
       {"--results", nullptr, "FILE.nc", "write the results of every time step to a CF NetCDF file",
        [](Options& o, const std::string& v) { o.results = v; }},

@@ -19,7 +19,8 @@ struct Options {
   bool quiet = false;     // --quiet: no banner and no prompts
   bool check = false;     // --check: read and check the deck, then stop
   std::string explain;    // --explain DECK: the deck card by card
-  bool json = false;      // --json: --explain in a machine-readable form
+  bool cards = false;     // --cards: every card layout of the deck reader, no deck read
+  bool json = false;      // --json: --explain or --cards in a machine-readable form
   std::string results;    // --results FILE.nc
   std::string csv;        // --csv DIR
   bool origin_given = false;  // --origin X,Y: the grid's corner (ft) in the results file

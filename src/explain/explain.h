@@ -21,4 +21,10 @@ enum class ExplainForm {
 // input) after writing the cards read up to there.
 void explain_deck(CardReader deck, ExplainForm form, std::FILE* out);
 
+// --cards: every card the deck reader reads, in deck order, from the reader's
+// own card table: its layout, the array it fills, when the deck holds it, and
+// each field's name, columns and descriptor. No deck is read. In JSON, one
+// object per card (JSON Lines).
+void write_card_table(ExplainForm form, std::FILE* out);
+
 }  // namespace plumex

@@ -85,6 +85,19 @@ void read_layout(CardReader& in, std::string_view layout, std::span<const InArg>
 // Reads one free-form (list-directed) input statement.
 void read_free(CardReader& in, std::span<const InArg> targets);
 
+// One data field of an input layout, where read_layout takes it from cards
+// written in their fixed columns: the card of the statement it is on (0: the
+// first; each slash goes on to the next), its columns (1-based) and its
+// descriptor ("I4", "G10.2", "A8").
+struct LayoutField {
+  int32_t card = 0;
+  int32_t first = 0, last = 0;
+  std::string descriptor;
+};
+// The data fields of one pass through an input layout, in order. A statement
+// of more values than these starts the layout again on the next card.
+std::vector<LayoutField> layout_fields(std::string_view layout);
+
 template <class... A>
 void put(Printer& out, std::string_view layout, const A&... values) {
   const std::array<OutArg, sizeof...(A)> list{codec_detail::out_arg(values)...};

@@ -298,6 +298,26 @@ void read_layout(CardReader& in, std::string_view text, std::span<const InArg> t
   }
 }
 
+std::vector<LayoutField> layout_fields(std::string_view text) {
+  const Layout& L = layout_of(text);
+  std::vector<LayoutField> fields;
+  int32_t card = 0, pos = 0;
+  for (const Desc& d : L.items) {
+    if (is_data(d.kind)) {
+      for (int k = 0; k < d.r; ++k) {
+        fields.push_back({card, pos + 1, pos + d.w, d.text});
+        pos += d.w;
+      }
+    } else if (d.kind == DescKind::X) {
+      pos += d.n;
+    } else if (d.kind == DescKind::Slash) {
+      ++card;
+      pos = 0;
+    }
+  }
+  return fields;
+}
+
 void read_free(CardReader& in, std::span<const InArg> targets) {
   InCursor cur(targets);
   std::string_view rec = next_record_or_fail(in, kFreeForm);

@@ -2,11 +2,15 @@
 // are taken in either form, and --help lists every option of the table.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
+#include "driver/exit_status.h"
 #include "driver/options.h"
+#include "support/testing.h"
 
 namespace plumex {
 namespace {
@@ -79,8 +83,8 @@ TEST(Options, ExplainTakesItsDeckBeforeOrAfterJson) {
 
 TEST(Options, HelpListsEveryOptionAndTheExitStatuses) {
   const std::string help = help_text();
-  for (const char* name : {"-h, --help", "--version", "--batch", "--quiet", "--check", "--explain DECK", "--json",
-                           "--results FILE.nc", "--csv DIR", "--origin X,Y", "--crs CODE", "--free-form",
+  for (const char* name : {"-h, --help", "--version", "--batch", "--quiet", "--check", "--explain DECK", "--cards",
+                           "--json", "--results FILE.nc", "--csv DIR", "--origin X,Y", "--crs CODE", "--free-form",
                            "--threads N"})
     EXPECT_NE(help.find(name), std::string::npos) << name;
   for (const char* status : {"\n  0  the run ended normally", "\n  1  bad input", "\n  2  the head solver",
@@ -91,6 +95,41 @@ TEST(Options, HelpListsEveryOptionAndTheExitStatuses) {
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 100u) << line;
   EXPECT_NE(help.find("  --check               read and check the whole deck"), std::string::npos);
+}
+
+// --cards prints the card table without a deck, as text or with --json as one
+// JSON object per card; with a deck, --explain or --check it is refused
+// before anything is read. --json alone is still refused.
+TEST(Options, CardsPrintsTheCardTableAndTakesNoDeck) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_starts, err;
+  };
+  const std::string refused =
+      "plumex: --cards prints the card table and reads no deck: it takes no file name, --explain or --check\n";
+  const std::vector<Case> cases = {
+      {{"--cards"}, kExitOk, "title card (10A8), first deck: always: the first line\n  cols 1-8 A8 TITLE\n", ""},
+      {{"--json", "--cards"}, kExitOk, "{\"card\": \"title card\", \"layout\": \"(10A8)\", \"map\": null, ", ""},
+      {{"--cards", "deck.dat"}, kExitBadInput, "", refused},
+      {{"--cards", "--explain", "deck.dat"}, kExitBadInput, "", refused},
+      {{"--cards", "--check"}, kExitBadInput, "", refused},
+      {{"--json"}, kExitBadInput, "", "plumex: --json goes with --explain DECK (see plumex --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(run_program(c.args, in, out, err), c.status);
+    const std::string printed = testing::slurp(out), errors = testing::slurp(err);
+    EXPECT_EQ(printed.substr(0, c.out_starts.size()), c.out_starts);
+    if (c.out_starts.empty()) {
+      EXPECT_EQ(printed, "");
+    }
+    EXPECT_EQ(errors, c.err);
+    for (std::FILE* f : {in, out, err}) std::fclose(f);
+  }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "verification"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "verification"))
 
 from cards import Deck  # noqa: E402
 
