@@ -3,9 +3,10 @@
     /usr/bin/python3 tools/floors.py [SRC]      lists every include that climbs a floor; exit 1 if any
 
 The I/O floor (streams, codec, files, errors) and the threads stand under everything, the model
-state above them, the reports above the model, then the deck reader and the physics, the
-concentration update above the particles it hands back to, the outputs for other tools, and the
-driver on top. A folder may include its own headers and those of lower floors only; folders on one
+state above them, the reports above the model, the deck reader with its card table above the
+reports (it prints the starting heads), then the physics, whose refusals name the deck's fields by
+the card table, the concentration update above the particles it hands back to, the outputs for
+other tools, and the driver on top. A folder may include its own headers and those of lower floors only; folders on one
 floor do not include each other.
 """
 import re
@@ -16,7 +17,8 @@ FLOORS = [
     ["io", "parallel"],
     ["model"],
     ["report"],
-    ["deck", "flow", "velocity", "particles"],
+    ["deck"],
+    ["flow", "velocity", "particles"],
     ["concentration"],
     ["explain", "results"],
     ["driver"],

@@ -19,7 +19,7 @@ class Floors(unittest.TestCase):
             files = {
                 "io/streams.h": '#include "io/codec.h"\n#include "model/state.h"\n',  # climbs
                 "model/state.h": '#include "io/errors.h"\n',  # fine
-                "flow/adipsv.cpp": ' #  include "deck/deckin.h"\n',  # one floor, sideways
+                "flow/adipsv.cpp": ' #  include "velocity/veldsp.h"\n',  # one floor, sideways
                 "driver/driver.cpp": '#include "flow/adipsv.h"\n#include <vector>\n',  # fine
                 "extra/x.h": "",  # on no floor
             }
@@ -27,7 +27,7 @@ class Floors(unittest.TestCase):
                 (src / name).parent.mkdir(parents=True, exist_ok=True)
                 (src / name).write_text(text)
             self.assertEqual(floors.climbing_includes(src),
-                             [("extra", None), ("flow/adipsv.cpp", "deck"), ("io/streams.h", "model")])
+                             [("extra", None), ("flow/adipsv.cpp", "velocity"), ("io/streams.h", "model")])
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@
 #include "io/codec.h"
 #include "io/streams.h"
 #include "model/state.h"
+#include "model/subgrid.h"
 #include "model/text.h"
 
 namespace plumex::deckin {
@@ -133,12 +134,6 @@ void read_card(CardReader& deck, Card card, A&&... targets) {
 template <class T>
 bool fits_in(long double v) {
   return std::fabs(v) <= static_cast<long double>(std::numeric_limits<T>::max());
-}
-
-// True when grid node (ix,iy) lies in the transport subgrid.
-inline bool in_subgrid(const State& st, int32_t ix, int32_t iy) {
-  const int32_t is = ix - st.IXF + 1, js = iy - st.IYF + 1;
-  return is >= 1 && is <= st.NMX && js >= 1 && js <= st.NMY;
 }
 
 }  // namespace plumex::deckin

@@ -44,6 +44,7 @@ void read_observation_wells(State& st, Streams& io) {
 // inside the transport subgrid also sets the concentration of its water.
 void read_pumping_wells(State& st, Streams& io) {
   if (st.NREC <= 0) return;
+  const TransportSubgrid sub = transport_subgrid(st);
   put(io.report, "(' ')");
   put(io.report, "('0',10X,'LOCATION  OF  PUMPING  WELLS'//11X,'X   Y   RATE(IN CFS)   CONC.'/)");
   for (int32_t k = 1; k <= st.NREC; ++k) {
@@ -53,7 +54,7 @@ void read_pumping_wells(State& st, Streams& io) {
     start_card(io.deck, Card::PumpingWell, k);
     read_card(io.deck, Card::PumpingWell, ix, iy, rate, conc);
     check_on_grid(st, io.deck, Card::PumpingWell, ix, iy);
-    if (in_subgrid(st, ix, iy) && rate < 0.0) st.CSRC(ix - st.IXF + 1, iy - st.IYF + 1) = conc;
+    if (sub.holds_cell(ix, iy) && rate < 0.0) st.CSRC(sub.cell_x(ix), sub.cell_y(iy)) = conc;
     st.REC(ix, iy) = rate;
     put(io.report, "(' ',7X,2I4,3X,F9.4,3X,F8.2)", ix, iy, st.REC(ix, iy), conc);
   }
@@ -73,11 +74,12 @@ void read_node_codes(State& st, Streams& io) {
       float leakance = 0.0f, source = 0.0f, recharge = 0.0f;
       start_card(io.deck, Card::NodeCode, k);
       read_card(io.deck, Card::NodeCode, code, leakance, source, recharge, recharge_flag);
+      const TransportSubgrid sub = transport_subgrid(st);
       for (int32_t ix = 1; ix <= st.NX; ++ix) {
         for (int32_t iy = 1; iy <= st.NY; ++iy) {
           if (st.NODEID(ix, iy) != code) continue;
           st.LEAK(ix, iy) = leakance;
-          if (in_subgrid(st, ix, iy)) st.CSRC(ix - st.IXF + 1, iy - st.IYF + 1) = source;
+          if (sub.holds_cell(ix, iy)) st.CSRC(sub.cell_x(ix), sub.cell_y(iy)) = source;
           if (recharge_flag != 0) st.RECH(ix, iy) = recharge;
         }
       }

@@ -5,6 +5,7 @@
 #include <string>
 #include <cmath>
 
+#include "deck/cards.h"
 #include "particles/particle_steps.h"
 
 namespace plumex::particles {
@@ -20,8 +21,12 @@ int32_t particle_capacity(const State& st) {
 }
 
 InputPlace npmax_place(const State& st) {
-  return InputPlace().columns(17, 20).on_card("integer parameter card").in_field("NPMAX").with_found(
-      std::to_string(st.NPMAX));
+  const Columns npmax = columns_of(Card::IntegerParameters, "NPMAX");
+  return InputPlace()
+      .columns(npmax.first, npmax.last)
+      .on_card(std::string(card_layout(Card::IntegerParameters).name))
+      .in_field("NPMAX")
+      .with_found(std::to_string(st.NPMAX));
 }
 
 Pattern pattern_for(const State& st) {
