@@ -10,13 +10,12 @@
 #include <optional>
 
 #include "concentration/concup.h"
-#include "io/codec.h"
 #include "deck/deckin.h"
-#include "io/files.h"
 #include "driver/exit_status.h"
 #include "driver/options.h"
 #include "explain/explain.h"
 #include "flow/adipsv.h"
+#include "io/codec.h"
 #include "io/errors.h"
 #include "io/files.h"
 #include "model/schedule.h"
