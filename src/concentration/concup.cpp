@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -95,14 +96,16 @@ constexpr int32_t kStripColumns = 16;
 // terms of cell (isx, isy) in slot(isx); add(terms) then takes the strip's
 // cells column by column.
 template <class Terms, class Form, class Add>
-void in_column_order(int32_t nmx, int32_t nmy, std::vector<Terms>& terms, Form form, Add add) {
-  const std::size_t rows = nmy > 0 ? static_cast<std::size_t>(nmy) : 0;
+void in_column_order(int32_t nmx, int32_t nmy, Form form, Add add) {
+  if (nmx <= 0 || nmy <= 0) return;
+  const std::size_t rows = static_cast<std::size_t>(nmy);
+  // Every slot of a strip is written by form before add reads it.
+  const std::unique_ptr<Terms[]> terms(new Terms[static_cast<std::size_t>(std::min(nmx, kStripColumns)) * rows]);
   for (int32_t x0 = 1; x0 <= nmx; x0 += kStripColumns) {
     const int32_t x1 = std::min(nmx, x0 + kStripColumns - 1);
     const std::size_t cells = static_cast<std::size_t>(x1 - x0 + 1) * rows;
-    if (terms.size() < cells) terms.resize(cells);
     for (int32_t isy = 1; isy <= nmy; ++isy) {
-      Terms* row = terms.data() + (isy - 1);
+      Terms* row = terms.get() + (isy - 1);
       form(isy, x0, x1, [row, x0, rows](int32_t isx) -> Terms& {
         return row[static_cast<std::size_t>(isx - x0) * rows];
       });
@@ -173,7 +176,7 @@ float dispersion_change(int32_t nmx, int32_t nmy, const float* c_above, const fl
 // leakage, a well and diffuse recharge: the terms of DSRC, where present.
 struct SourceDecayTerms {
   double term[3];
-  uint8_t present = 0;  // bit k: term[k] is added
+  uint8_t present;  // bit k: term[k] is added
 };
 
 // Inflow of source water through leakage, wells and recharge, decay of that
@@ -183,8 +186,10 @@ void apply_sources_and_dispersion(const State& st, UpdateWork& w) {
   const float timv_ten = st.TIMV * 10.0f;
   const double timv_acell = static_cast<double>(st.TIMV) * st.ACELL;
   const int32_t nmx = st.NMX, nmy = st.NMY;
+  const float POROS = st.POROS, THALF = st.THALF;
+  const bool dispersive = st.BETA != 0.0f;
+  const double E2 = w.E2, RXYDEL = st.RXYDEL;
   bool checked = false;
-  std::vector<SourceDecayTerms> terms;
   float DSRC = w.DSRC;
   const auto form = [&](int32_t isy, int32_t x0, int32_t x1, auto slot) {
     const float* THCK = node_row(st, st.THCK, isy);
@@ -216,7 +221,7 @@ void apply_sources_and_dispersion(const State& st, UpdateWork& w) {
         checked = true;
       }
       const float f = timv_rf / thck;
-      const float g = f / st.POROS;
+      const float g = f / POROS;
       const float cmid = CMID[isx];
       const float csrc = CSRC[isx];
 
@@ -226,21 +231,21 @@ void apply_sources_and_dispersion(const State& st, UpdateWork& w) {
       float c1 = cmid;  // leakage
       const float ql = static_cast<float>((HEAD[isx] - WT[isx]) * LEAK[isx]);
       if (ql < 0.0f) {
-        c1 = static_cast<float>(csrc * w.E2);
+        c1 = static_cast<float>(csrc * E2);
         t.term[0] = (csrc - c1) * ql * timv_acell;
         t.present |= 1;
       }
       float c2 = cmid;  // wells
-      const float qw = static_cast<float>(REC[isx] * st.RXYDEL);
+      const float qw = static_cast<float>(REC[isx] * RXYDEL);
       if (qw < 0.0f) {
-        c2 = static_cast<float>(csrc * w.E2);
+        c2 = static_cast<float>(csrc * E2);
         t.term[1] = (csrc - c2) * qw * timv_acell;
         t.present |= 2;
       }
       float c3 = cmid;  // diffuse recharge
       const double rech = RECH[isx];
       if (rech < 0.0) {
-        c3 = static_cast<float>(csrc * w.E2);
+        c3 = static_cast<float>(csrc * E2);
         t.term[2] = (csrc - c3) * rech * timv_acell;
         t.present |= 4;
       }
@@ -249,12 +254,12 @@ void apply_sources_and_dispersion(const State& st, UpdateWork& w) {
       // A half-life shorter than ten moves with net inflow: the outflow leaves at
       // the geometric mean of the old and new concentrations.
       const float cold = COLD[isx], cnew = CONC[isx];
-      if (st.THALF <= timv_ten && st.THALF != 0.0f && qt < 0.0f && cold > 0.0f && cnew > 0.0f)
+      if (THALF <= timv_ten && THALF != 0.0f && qt < 0.0f && cold > 0.0f && cnew > 0.0f)
         cs = static_cast<float>(std::exp((std::log(static_cast<double>(cold)) + std::log(static_cast<double>(cnew))) * 0.5));
 
       DELC[isx] = static_cast<float>(DELC[isx] + (cs * qt - rech * c3 - qw * c2 - ql * c1) * g);
 
-      if (st.BETA != 0.0f)
+      if (dispersive)
         DELC[isx] = DELC[isx] + dispersion_change(nmx, nmy, c_above, CMID, c_below, d_above, d, isx, isy) * f;
     }
   };
@@ -263,7 +268,7 @@ void apply_sources_and_dispersion(const State& st, UpdateWork& w) {
     for (int32_t k = 0; k < 3; ++k)
       if (t.present & (1 << k)) DSRC = static_cast<float>(DSRC + t.term[k]);
   };
-  in_column_order(nmx, nmy, terms, form, add);
+  in_column_order<SourceDecayTerms>(nmx, nmy, form, add);
   w.DSRC = DSRC;
 }
 
@@ -307,10 +312,15 @@ void apply_changes_to_cells(State& st, Streams& io, const UpdateWork& w) {
 
 // What a particle in a cell does with the cell's change, decided once per
 // cell: take the new cell value (a well or strong-leakage cell), be cut in
-// proportion to the cell's loss, or have the change added.
+// proportion to the cell's loss, or have the change added. The last two are
+// one form, C x factor + change: a cut adds -0 (which leaves every value as it
+// is), an added change multiplies by 1 (exact), so the particle loop has no
+// branch on the kind.
 struct HandBack {
-  enum Kind : int32_t { kTakeCell, kScale, kAdd } kind = kAdd;
-  float value = 0.0f;  // the new CONC, the factor 1 + ratio, or DELC
+  float factor;  // 1 + ratio for a cut, else 1
+  float change;  // DELC, or -0 for a cut
+  float cell;    // the new CONC, taken where take_cell
+  bool take_cell;
 };
 
 // Particles a task of the hand-back takes at least.
@@ -322,31 +332,34 @@ constexpr int64_t kLeastParticlesPerTask = 4096;
 // the run share the table.
 void hand_changes_to_particles(State& st, Streams& io, const UpdateWork& w) {
   const int32_t nmx = st.NMX, nmy = st.NMY;
-  std::vector<HandBack> cell(static_cast<std::size_t>(nmx) * static_cast<std::size_t>(nmy));
+  // Every entry is written below before the particles read it.
+  const std::unique_ptr<HandBack[]> cell(
+      new HandBack[static_cast<std::size_t>(std::max(nmx, 0)) * static_cast<std::size_t>(std::max(nmy, 0))]);
   for (int32_t isy = 1; isy <= nmy; ++isy) {
     const double* REC = node_row(st, st.REC, isy);
     const double* LEAK = node_row(st, st.LEAK, isy);
     const float* CONC = cell_row(st.CONC, isy);
     const float* DELC = cell_row(w.DELC, isy);
     const float* SUMCP = cell_row(st.SUMCP, isy);
-    HandBack* row = cell.data() + static_cast<std::size_t>(isy - 1) * nmx;
+    HandBack* row = cell.get() + static_cast<std::size_t>(isy - 1) * nmx;
     for (int32_t isx = 1; isx <= nmx; ++isx) {
       const float conc = CONC[isx];
       const float delc = DELC[isx];
       const float ratio = SUMCP[isx];
       HandBack& h = row[isx - 1];
       if (is_well_or_strong_leakage(REC[isx], LEAK[isx]))
-        h = {HandBack::kTakeCell, conc};
+        h = {1.0f, 0.0f, conc, true};
       else if (delc < 0.0f && conc > 0.0f && ratio >= -1.0f)
-        h = {HandBack::kScale, 1.0f + ratio};
+        h = {1.0f + ratio, -0.0f, 0.0f, false};
       else
-        h = {HandBack::kAdd, delc};
+        h = {1.0f, delc, 0.0f, false};
     }
   }
   const int32_t np = std::min(st.NP, st.PTAB.size());
   Particle* table = np > 0 ? &st.PTAB(0) : nullptr;
   const int32_t IXF = st.IXF, IYF = st.IYF;
-  auto hand_back = [&](int32_t first, int32_t end) {
+  const HandBack* cells = cell.get();
+  auto hand_back = [table, cells, IXF, IYF, nmx, nmy](int32_t first, int32_t end) {
     for (int32_t ip = first; ip < end; ++ip) {
       Particle& p = table[ip];
       if (p.X == 0.0f) continue;
@@ -354,13 +367,9 @@ void hand_changes_to_particles(State& st, Streams& io, const UpdateWork& w) {
       if (!node_of_stored_coordinate(p.X, ixg) || !node_of_stored_coordinate(p.Y, iyg)) continue;
       const int32_t isx = ixg - IXF + 1, isy = iyg - IYF + 1;
       if (isx < 1 || isx > nmx || isy < 1 || isy > nmy) continue;
-      const HandBack& h = cell[static_cast<std::size_t>(isy - 1) * nmx + (isx - 1)];
-      if (h.kind == HandBack::kTakeCell)
-        p.C = h.value;
-      else if (h.kind == HandBack::kScale)
-        p.C = p.C * h.value;
-      else
-        p.C = p.C + h.value;
+      const HandBack& h = cells[static_cast<std::size_t>(isy - 1) * nmx + (isx - 1)];
+      const float kept = p.C * h.factor + h.change;
+      p.C = h.take_cell ? h.cell : kept;
     }
   };
   const int32_t tasks = io.workers ? io.workers->tasks_for(np, kLeastParticlesPerTask) : 1;
@@ -386,7 +395,7 @@ struct BudgetTerms {
     kLeakageOut = 64,
   };
   double decay, dissolved, sorbed, well_in, recharge_in, well_out, recharge_out, leakage_in, leakage_out;
-  uint16_t present = 0;
+  uint16_t present;
 };
 
 // Solute mass terms after the update: present dissolved and sorbed mass, the
@@ -400,7 +409,8 @@ void update_chemical_budget(State& st, const UpdateWork& w) {
   const double stored_volume = st.ACELL * st.POROS * st.RF;  // pore volume per foot, retarded
   const double pore_area = st.POROS * st.ACELL;
 
-  std::vector<BudgetTerms> terms;
+  const double E1 = w.E1, TIMV = st.TIMV;
+  const double sorbed_area = st.ACELL * st.DK * st.RHOB;  // ACELL x DK x RHOB, formed first as before
   const auto form = [&](int32_t isy, int32_t x0, int32_t x1, auto slot) {
     const float* THCK = node_row(st, st.THCK, isy);
     const double* HEAD = node_row(st, st.HEAD, isy);
@@ -423,24 +433,24 @@ void update_chemical_budget(State& st, const UpdateWork& w) {
       const float co = COLD[isx];
 
       t.present = BudgetTerms::kStored;
-      t.decay = thck * (co - w.E1 * co) * stored_volume;
+      t.decay = thck * (co - E1 * co) * stored_volume;
       SUMCP[isx] = 0.0f;
       float p = 0.0f;  // share of the cell's particles that arrived during the move
       const int32_t npcell = NPCELL[isx];
       const int32_t npb = NPB[isx];
 
       t.dissolved = (thck * cn) * pore_area;
-      t.sorbed = st.ACELL * st.DK * st.RHOB * (thck * cn);
+      t.sorbed = sorbed_area * (thck * cn);
 
       const double rec = REC[isx];
       const float csrc = CSRC[isx];
       if (rec < 0.0) {
-        t.well_in = csrc * rec * st.TIMV;
+        t.well_in = csrc * rec * TIMV;
         t.present |= BudgetTerms::kWellIn;
       }
       if (rec > 0.0) {
         if (npcell > 0) p = static_cast<float>(npb) / static_cast<float>(npcell);
-        t.well_out = rec * st.TIMV * (co * (1.0f - p) + p * cn);
+        t.well_out = rec * TIMV * (co * (1.0f - p) + p * cn);
         t.present |= BudgetTerms::kWellOut;
       }
 
@@ -487,7 +497,7 @@ void update_chemical_budget(State& st, const UpdateWork& w) {
     if (t.present & BudgetTerms::kLeakageIn) CMBIN = static_cast<float>(CMBIN + t.leakage_in);
     if (t.present & BudgetTerms::kLeakageOut) CMBOUT = static_cast<float>(CMBOUT + t.leakage_out);
   };
-  in_column_order(st.NMX, st.NMY, terms, form, add);
+  in_column_order<BudgetTerms>(st.NMX, st.NMY, form, add);
   st.CMDEC = CMDEC;
   st.CMDIS = CMDIS;
   st.CMADS = CMADS;
