@@ -394,7 +394,9 @@ struct BudgetTerms {
     kLeakageIn = 32,
     kLeakageOut = 64,
   };
-  double decay, dissolved, sorbed, well_in, recharge_in, well_out, recharge_out, leakage_in, leakage_out;
+  // A cell's well, recharge and leakage each either bring solute in or take
+  // it out, never both: one term each, with its direction in `present`.
+  double decay, dissolved, sorbed, well, recharge, leakage;
   uint16_t present;
 };
 
@@ -445,34 +447,34 @@ void update_chemical_budget(State& st, const UpdateWork& w) {
       const double rec = REC[isx];
       const float csrc = CSRC[isx];
       if (rec < 0.0) {
-        t.well_in = csrc * rec * TIMV;
+        t.well = csrc * rec * TIMV;
         t.present |= BudgetTerms::kWellIn;
       }
       if (rec > 0.0) {
         if (npcell > 0) p = static_cast<float>(npb) / static_cast<float>(npcell);
-        t.well_out = rec * TIMV * (co * (1.0f - p) + p * cn);
+        t.well = rec * TIMV * (co * (1.0f - p) + p * cn);
         t.present |= BudgetTerms::kWellOut;
       }
 
       const double rech = RECH[isx];
       if (rech < 0.0) {
-        t.recharge_in = csrc * rech * timv_acell;
+        t.recharge = csrc * rech * timv_acell;
         t.present |= BudgetTerms::kRechargeIn;
       }
       if (rech > 0.0) {
-        t.recharge_out = rech * (co + cn) * (timv_acell * 0.5);
+        t.recharge = rech * (co + cn) * (timv_acell * 0.5);
         t.present |= BudgetTerms::kRechargeOut;
       }
 
       if (LEAK[isx] != 0.0) {
         const double qi = (WT[isx] - HEAD[isx]) * LEAK[isx];
         if (qi > 0.0) {
-          t.leakage_in = csrc * timv_acell * qi;
+          t.leakage = csrc * timv_acell * qi;
           t.present |= BudgetTerms::kLeakageIn;
         }
         if (qi < 0.0) {
           if (npcell > 0) p = static_cast<float>(npb) / static_cast<float>(npcell);
-          t.leakage_out = (co * (1.0f - p) + p * cn) * timv_acell * qi;
+          t.leakage = (co * (1.0f - p) + p * cn) * timv_acell * qi;
           t.present |= BudgetTerms::kLeakageOut;
         }
       }
@@ -490,12 +492,12 @@ void update_chemical_budget(State& st, const UpdateWork& w) {
     CMADS = static_cast<float>(CMADS + t.sorbed);
     if (t.present == BudgetTerms::kStored) return;
     // Wells before recharge, as each cell adds them.
-    if (t.present & BudgetTerms::kWellIn) CMPIN = static_cast<float>(CMPIN + t.well_in);
-    if (t.present & BudgetTerms::kWellOut) CMPOUT = static_cast<float>(CMPOUT + t.well_out);
-    if (t.present & BudgetTerms::kRechargeIn) CMPIN = static_cast<float>(CMPIN + t.recharge_in);
-    if (t.present & BudgetTerms::kRechargeOut) CMPOUT = static_cast<float>(CMPOUT + t.recharge_out);
-    if (t.present & BudgetTerms::kLeakageIn) CMBIN = static_cast<float>(CMBIN + t.leakage_in);
-    if (t.present & BudgetTerms::kLeakageOut) CMBOUT = static_cast<float>(CMBOUT + t.leakage_out);
+    if (t.present & BudgetTerms::kWellIn) CMPIN = static_cast<float>(CMPIN + t.well);
+    if (t.present & BudgetTerms::kWellOut) CMPOUT = static_cast<float>(CMPOUT + t.well);
+    if (t.present & BudgetTerms::kRechargeIn) CMPIN = static_cast<float>(CMPIN + t.recharge);
+    if (t.present & BudgetTerms::kRechargeOut) CMPOUT = static_cast<float>(CMPOUT + t.recharge);
+    if (t.present & BudgetTerms::kLeakageIn) CMBIN = static_cast<float>(CMBIN + t.leakage);
+    if (t.present & BudgetTerms::kLeakageOut) CMBOUT = static_cast<float>(CMBOUT + t.leakage);
   };
   in_column_order<BudgetTerms>(st.NMX, st.NMY, form, add);
   st.CMDEC = CMDEC;
