@@ -16,6 +16,8 @@
 //   head_step/N       one converged flow step from the same starting heads
 //   concentration_update/N   one concentration update after a move
 //   velocity_pass/N   the velocity pass (velocities, stability, dispersion)
+//   concentration_per_cell/N  the update alone, per cell of the subgrid
+//   velocity_1000_vs_40  the velocity pass per node on both grids in turn
 //
 //   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPLUMEX_BENCH=ON
 //   cmake --build build --target plumex_bench && build/plumex_bench --benchmark_filter='move|head'
@@ -398,6 +400,60 @@ void BM_velocity_pass(benchmark::State& state) {
   state.counters["ns_per_node"] = seconds / (static_cast<double>(state.iterations()) * n * n) * 1e9;
 }
 
+// One concentration update after a move, timed alone: the swarm, the cell
+// concentrations and the budget are restored before each update, outside the
+// clock. Counter ns_per_cell is the update's time over the cells of the
+// subgrid (four particles a cell, the grid's inactive border included).
+void BM_concentration_per_cell(benchmark::State& state) {
+  Model& m = particle_model(static_cast<int>(state.range(0)));
+  const SwarmSnapshot before(m.st);
+  const particles::MoveFactors f = particles::move_factors(m.st);
+  move_once(m, f);
+  const SoluteSnapshot snap(m.st);
+  Streams quiet;
+  using clock = std::chrono::steady_clock;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    snap.restore(m.st);
+    const auto t0 = clock::now();
+    CONCUP(m.st, quiet);
+    seconds += std::chrono::duration<double>(clock::now() - t0).count();
+  }
+  snap.restore(m.st);
+  before.restore(m.st);
+  const double cells = static_cast<double>(m.st.NMX) * m.st.NMY;
+  state.counters["cells"] = cells;
+  state.counters["ns_per_cell"] = seconds / (static_cast<double>(state.iterations()) * cells) * 1e9;
+}
+
+// The velocity pass at 1,000 by 1,000 against 40 by 40 in one run: the two
+// grids take turns, a million nodes each (625 passes of the small grid, one of
+// the large), so that both see the same load on the machine. Counters ns_40
+// and ns_1000 are the whole pass's time per node (velocities, maxima,
+// stability criteria, dispersion coefficients; nothing printed); "ratio" is
+// the large grid's cost per node over the small one's.
+void BM_velocity_1000_vs_40(benchmark::State& state) {
+  Model& small = flow_model(40);
+  Model& large = flow_model(1000);
+  Streams quiet;
+  using clock = std::chrono::steady_clock;
+  double t_small = 0.0, t_large = 0.0;
+  const int repeats = 1000000 / (40 * 40);
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    for (int i = 0; i < repeats; ++i) VELDSP(small.st, quiet);
+    auto t1 = clock::now();
+    VELDSP(large.st, quiet);
+    auto t2 = clock::now();
+    t_small += std::chrono::duration<double>(t1 - t0).count();
+    t_large += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double its = static_cast<double>(state.iterations());
+  state.counters["ns_40"] = t_small / (its * repeats * 1600.0) * 1e9;
+  state.counters["ns_1000"] = t_large / (its * 1e6) * 1e9;
+  state.counters["ratio"] = (t_large / 1e6) / (t_small / (repeats * 1600.0));
+}
+
 }  // namespace
 
 // move/N/T: N particles on T threads.
@@ -409,6 +465,8 @@ BENCHMARK(BM_head_1000_vs_40)->Name("head_1000_vs_40")->Unit(benchmark::kMillise
 BENCHMARK(BM_head_step)->Name("head_step")->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_concentration_update)->Name("concentration_update")->Arg(6400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_velocity_pass)->Name("velocity_pass")->Arg(40)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_concentration_per_cell)->Name("concentration_per_cell")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_velocity_1000_vs_40)->Name("velocity_1000_vs_40")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 namespace {
 

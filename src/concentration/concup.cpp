@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,12 +18,6 @@
 namespace plumex {
 
 namespace {
-
-// A node is a strong source or sink for the particles when it holds a well or
-// a leakance above the threshold.
-bool holds_well_or_strong_leakage(const State& st, int32_t ix, int32_t iy) {
-  return is_well_or_strong_leakage(st.REC(ix, iy), st.LEAK(ix, iy));
-}
 
 // Working storage of one concentration update.
 struct UpdateWork {
@@ -78,20 +74,75 @@ void require_subgrid_inside_grid(const State& st) {
                      InputPlace().on_card("subgrid card").in_field("IXF, IYF, IXL, IYL"));
 }
 
+// Row isy of a grid of the subgrid's shape from column 0: element isx of the
+// pointer is cell (isx, isy).
+template <class T>
+T* cell_row(Grid<T>& g, int32_t isy, int32_t k = 1) {
+  return &g(0, isy, k);
+}
+template <class T>
+const T* cell_row(const Grid<T>& g, int32_t isy, int32_t k = 1) {
+  return &g(0, isy, k);
+}
+// The grid row of the nodes under subgrid row isy, shifted so that element
+// isx of the pointer is the node of cell (isx, isy).
+template <class T>
+const T* node_row(const State& st, const Grid<T>& g, int32_t isy) {
+  return &g(st.IXF - 1, st.IYF + isy - 1);
+}
+
+// Cells are taken in strips of this many columns where running totals must be
+// added column by column (in_column_order).
+constexpr int32_t kStripColumns = 16;
+
+// Per-cell work row by row, the order of the grids in memory, for cells that
+// also leave terms of 4-byte running totals: those terms are added column by
+// column, each column from the first row to the last, the order in which the
+// totals have always been summed (it shows in their printed digits). The
+// subgrid is taken in strips of kStripColumns columns: form(isy, x0, x1, slot)
+// does the work of row isy over the strip's columns x0..x1 and leaves the
+// terms of cell (isx, isy) in slot(isx); add(terms) then takes the strip's
+// cells column by column.
+template <class Terms, class Form, class Add>
+void in_column_order(int32_t nmx, int32_t nmy, Form form, Add add) {
+  if (nmx <= 0 || nmy <= 0) return;
+  const std::size_t rows = static_cast<std::size_t>(nmy);
+  // Every slot of a strip is written by form before add reads it.
+  const std::unique_ptr<Terms[]> terms(new Terms[static_cast<std::size_t>(std::min(nmx, kStripColumns)) * rows]);
+  for (int32_t x0 = 1; x0 <= nmx; x0 += kStripColumns) {
+    const int32_t x1 = std::min(nmx, x0 + kStripColumns - 1);
+    const std::size_t cells = static_cast<std::size_t>(x1 - x0 + 1) * rows;
+    for (int32_t isy = 1; isy <= nmy; ++isy) {
+      Terms* row = terms.get() + (isy - 1);
+      form(isy, x0, x1, [row, x0, rows](int32_t isx) -> Terms& {
+        return row[static_cast<std::size_t>(isx - x0) * rows];
+      });
+    }
+    for (std::size_t c = 0; c < cells; ++c) add(terms[c]);
+  }
+}
+
 // Cell averages from the particles (a cell without particles keeps its
 // concentration) and the count of particle-free cells, wells and strong
 // leakage excepted since their particles are removed by design.
 int32_t average_particles_into_cells(State& st, UpdateWork& w) {
   int32_t nzero = 0;
-  for (int32_t isx = 1; isx <= st.NMX; ++isx) {
-    for (int32_t isy = 1; isy <= st.NMY; ++isy) {
-      const int32_t ixg = st.IXF + isx - 1, iyg = st.IYF + isy - 1;
-      if (st.THCK(ixg, iyg) == 0.0f) continue;
-      const int32_t np = st.NPCELL(isx, isy);
+  for (int32_t isy = 1; isy <= st.NMY; ++isy) {
+    const float* THCK = node_row(st, st.THCK, isy);
+    const double* REC = node_row(st, st.REC, isy);
+    const double* LEAK = node_row(st, st.LEAK, isy);
+    const int32_t* NPCELL = cell_row(st.NPCELL, isy);
+    const float* SUMCP = cell_row(st.SUMCP, isy);
+    const float* COLD = cell_row(w.COLD, isy);
+    float* CONC = cell_row(st.CONC, isy);
+    float* CMID = cell_row(w.CMID, isy);
+    for (int32_t isx = 1; isx <= st.NMX; ++isx) {
+      if (THCK[isx] == 0.0f) continue;
+      const int32_t np = NPCELL[isx];
       if (np > 0) {
-        st.CONC(isx, isy) = st.SUMCP(isx, isy) / static_cast<float>(np);
-        w.CMID(isx, isy) = (st.CONC(isx, isy) + w.COLD(isx, isy)) * 0.5f;
-      } else if (!holds_well_or_strong_leakage(st, ixg, iyg)) {
+        CONC[isx] = SUMCP[isx] / static_cast<float>(np);
+        CMID[isx] = (CONC[isx] + COLD[isx]) * 0.5f;
+      } else if (!is_well_or_strong_leakage(REC[isx], LEAK[isx])) {
         ++nzero;
       }
     }
@@ -111,23 +162,30 @@ void report_empty_cells(State& st, Streams& io, int32_t nzero) {
 
 // Explicit dispersion of one cell from the time-centred concentrations: the
 // four direct terms and the four cross terms, each only where every cell it
-// reads lies in the subgrid.
-float dispersion_change(const State& st, const Grid<float>& c, int32_t i, int32_t j) {
-  const int32_t nmx = st.NMX, nmy = st.NMY;
-  const Grid<float>& d = st.DCOEF;
+// reads lies in the subgrid. `c_above`, `c`, `c_below` are rows j-1, j, j+1 of
+// the concentrations, `d_above[k]` and `d[k]` rows j-1 and j of coefficient k.
+float dispersion_change(int32_t nmx, int32_t nmy, const float* c_above, const float* c, const float* c_below,
+                        const float* const* d_above, const float* const* d, int32_t i, int32_t j) {
   float t1 = 0.0f, t2 = 0.0f, t3 = 0.0f, t4 = 0.0f, t5 = 0.0f, t6 = 0.0f, t7 = 0.0f, t8 = 0.0f;
-  if (i < nmx) t1 = (c(i + 1, j) - c(i, j)) * d(i, j, 1);
-  if (i > 1) t2 = (c(i - 1, j) - c(i, j)) * d(i - 1, j, 1);
-  if (j < nmy) t3 = (c(i, j + 1) - c(i, j)) * d(i, j, 2);
-  if (j > 1) t4 = (c(i, j - 1) - c(i, j)) * d(i, j - 1, 2);
+  if (i < nmx) t1 = (c[i + 1] - c[i]) * d[1][i];
+  if (i > 1) t2 = (c[i - 1] - c[i]) * d[1][i - 1];
+  if (j < nmy) t3 = (c_below[i] - c[i]) * d[2][i];
+  if (j > 1) t4 = (c_above[i] - c[i]) * d_above[2][i];
   const bool inner_row = 1 < j && j < nmy;
   const bool inner_col = 1 < i && i < nmx;
-  if (inner_row && i < nmx) t5 = (c(i + 1, j + 1) - c(i + 1, j - 1) + c(i, j + 1) - c(i, j - 1)) * d(i, j, 3);
-  if (inner_row && i > 1) t6 = (c(i - 1, j + 1) - c(i - 1, j - 1) + c(i, j + 1) - c(i, j - 1)) * d(i - 1, j, 3);
-  if (inner_col && j < nmy) t7 = (c(i + 1, j + 1) - c(i - 1, j + 1) + c(i + 1, j) - c(i - 1, j)) * d(i, j, 4);
-  if (inner_col && j > 1) t8 = (c(i + 1, j - 1) - c(i - 1, j - 1) + c(i + 1, j) - c(i - 1, j)) * d(i, j - 1, 4);
+  if (inner_row && i < nmx) t5 = (c_below[i + 1] - c_above[i + 1] + c_below[i] - c_above[i]) * d[3][i];
+  if (inner_row && i > 1) t6 = (c_below[i - 1] - c_above[i - 1] + c_below[i] - c_above[i]) * d[3][i - 1];
+  if (inner_col && j < nmy) t7 = (c_below[i + 1] - c_below[i - 1] + c[i + 1] - c[i - 1]) * d[4][i];
+  if (inner_col && j > 1) t8 = (c_above[i + 1] - c_above[i - 1] + c[i + 1] - c[i - 1]) * d_above[4][i];
   return t1 + t2 + t3 + t4 + t5 - t6 + t7 - t8;
 }
+
+// The mass of source water lost by decay while it enters one cell, through
+// leakage, a well and diffuse recharge: the terms of DSRC, where present.
+struct SourceDecayTerms {
+  double term[3];
+  uint8_t present;  // bit k: term[k] is added
+};
 
 // Inflow of source water through leakage, wells and recharge, decay of that
 // water while it enters, and dispersion, accumulated into DELC.
@@ -135,85 +193,142 @@ void apply_sources_and_dispersion(const State& st, UpdateWork& w) {
   const float timv_rf = st.TIMV / st.RF;
   const float timv_ten = st.TIMV * 10.0f;
   const double timv_acell = static_cast<double>(st.TIMV) * st.ACELL;
+  const int32_t nmx = st.NMX, nmy = st.NMY;
+  const float POROS = st.POROS, THALF = st.THALF;
+  const bool dispersive = st.BETA != 0.0f;
+  const double E2 = w.E2, RXYDEL = st.RXYDEL;
   bool checked = false;
-  for (int32_t isx = 1; isx <= st.NMX; ++isx) {
-    for (int32_t isy = 1; isy <= st.NMY; ++isy) {
-      const int32_t ixg = st.IXF + isx - 1, iyg = st.IYF + isy - 1;
-      const float thck = st.THCK(ixg, iyg);
+  float DSRC = w.DSRC;
+  const auto form = [&](int32_t isy, int32_t x0, int32_t x1, auto slot) {
+    const float* THCK = node_row(st, st.THCK, isy);
+    const double* HEAD = node_row(st, st.HEAD, isy);
+    const double* WT = node_row(st, st.WT, isy);
+    const double* LEAK = node_row(st, st.LEAK, isy);
+    const double* REC = node_row(st, st.REC, isy);
+    const double* RECH = node_row(st, st.RECH, isy);
+    const float* CMID = cell_row(w.CMID, isy);
+    const float* CSRC = cell_row(st.CSRC, isy);
+    const float* COLD = cell_row(w.COLD, isy);
+    const float* CONC = cell_row(st.CONC, isy);
+    float* DELC = cell_row(w.DELC, isy);
+    const float* c_above = cell_row(w.CMID, isy - 1);
+    const float* c_below = cell_row(w.CMID, isy + 1);
+    const float* d[5] = {nullptr};
+    const float* d_above[5] = {nullptr};
+    for (int32_t k = 1; k <= 4; ++k) {
+      d[k] = cell_row(st.DCOEF, isy, k);
+      d_above[k] = cell_row(st.DCOEF, isy - 1, k);
+    }
+    for (int32_t isx = x0; isx <= x1; ++isx) {
+      SourceDecayTerms& t = slot(isx);
+      t.present = 0;
+      const float thck = THCK[isx];
       if (thck == 0.0f) continue;
       if (!checked) {
         require_transport_divisors(st);
         checked = true;
       }
       const float f = timv_rf / thck;
-      const float g = f / st.POROS;
-      const float cmid = w.CMID(isx, isy);
-      const float csrc = st.CSRC(isx, isy);
+      const float g = f / POROS;
+      const float cmid = CMID[isx];
+      const float csrc = CSRC[isx];
 
       float cs = cmid;
       if (std::fabs(cs) < 1.0e-20f) cs = 0.0f;
 
       float c1 = cmid;  // leakage
-      const float ql = static_cast<float>((st.HEAD(ixg, iyg) - st.WT(ixg, iyg)) * st.LEAK(ixg, iyg));
+      const float ql = static_cast<float>((HEAD[isx] - WT[isx]) * LEAK[isx]);
       if (ql < 0.0f) {
-        c1 = static_cast<float>(csrc * w.E2);
-        w.DSRC = static_cast<float>(w.DSRC + (csrc - c1) * ql * timv_acell);
+        c1 = static_cast<float>(csrc * E2);
+        t.term[0] = (csrc - c1) * ql * timv_acell;
+        t.present |= 1;
       }
       float c2 = cmid;  // wells
-      const float qw = static_cast<float>(st.REC(ixg, iyg) * st.RXYDEL);
+      const float qw = static_cast<float>(REC[isx] * RXYDEL);
       if (qw < 0.0f) {
-        c2 = static_cast<float>(csrc * w.E2);
-        w.DSRC = static_cast<float>(w.DSRC + (csrc - c2) * qw * timv_acell);
+        c2 = static_cast<float>(csrc * E2);
+        t.term[1] = (csrc - c2) * qw * timv_acell;
+        t.present |= 2;
       }
       float c3 = cmid;  // diffuse recharge
-      const double rech = st.RECH(ixg, iyg);
+      const double rech = RECH[isx];
       if (rech < 0.0) {
-        c3 = static_cast<float>(csrc * w.E2);
-        w.DSRC = static_cast<float>(w.DSRC + (csrc - c3) * rech * timv_acell);
+        c3 = static_cast<float>(csrc * E2);
+        t.term[2] = (csrc - c3) * rech * timv_acell;
+        t.present |= 4;
       }
       const float qt = static_cast<float>(rech + qw + ql);
 
       // A half-life shorter than ten moves with net inflow: the outflow leaves at
       // the geometric mean of the old and new concentrations.
-      const float cold = w.COLD(isx, isy), cnew = st.CONC(isx, isy);
-      if (st.THALF <= timv_ten && st.THALF != 0.0f && qt < 0.0f && cold > 0.0f && cnew > 0.0f)
+      const float cold = COLD[isx], cnew = CONC[isx];
+      if (THALF <= timv_ten && THALF != 0.0f && qt < 0.0f && cold > 0.0f && cnew > 0.0f)
         cs = static_cast<float>(std::exp((std::log(static_cast<double>(cold)) + std::log(static_cast<double>(cnew))) * 0.5));
 
-      w.DELC(isx, isy) = static_cast<float>(w.DELC(isx, isy) + (cs * qt - rech * c3 - qw * c2 - ql * c1) * g);
+      DELC[isx] = static_cast<float>(DELC[isx] + (cs * qt - rech * c3 - qw * c2 - ql * c1) * g);
 
-      if (st.BETA != 0.0f) w.DELC(isx, isy) = w.DELC(isx, isy) + dispersion_change(st, w.CMID, isx, isy) * f;
+      if (dispersive)
+        DELC[isx] = DELC[isx] + dispersion_change(nmx, nmy, c_above, CMID, c_below, d_above, d, isx, isy) * f;
     }
-  }
+  };
+  const auto add = [&](const SourceDecayTerms& t) {
+    if (t.present == 0) return;
+    for (int32_t k = 0; k < 3; ++k)
+      if (t.present & (1 << k)) DSRC = static_cast<float>(DSRC + t.term[k]);
+  };
+  in_column_order<SourceDecayTerms>(nmx, nmy, form, add);
+  w.DSRC = DSRC;
 }
 
 // New cell concentrations; SUMCP now holds each cell's relative loss for the
-// hand-back to the particles.
+// hand-back to the particles. A cell outside the aquifer is set to zero, with
+// a warning when it held solute: the warnings are printed column by column.
 void apply_changes_to_cells(State& st, Streams& io, const UpdateWork& w) {
+  bool warnings = false;
+  for (int32_t isy = 1; isy <= st.NMY; ++isy) {
+    const float* THCK = node_row(st, st.THCK, isy);
+    const float* DELC = cell_row(w.DELC, isy);
+    float* CONC = cell_row(st.CONC, isy);
+    float* SUMCP = cell_row(st.SUMCP, isy);
+    for (int32_t isx = 1; isx <= st.NMX; ++isx) {
+      float& conc = CONC[isx];
+      if (THCK[isx] == 0.0f) {
+        // Left for the warnings below.
+        if (conc > 0.0f)
+          warnings = true;
+        else
+          conc = 0.0f;
+        continue;
+      }
+      const float delc = DELC[isx];
+      const float r = conc > 0.0f ? delc / conc : 0.0f;
+      conc = conc + delc;
+      SUMCP[isx] = r < 0.0f ? r : 0.0f;
+    }
+  }
+  if (!warnings) return;
   for (int32_t isx = 1; isx <= st.NMX; ++isx) {
     for (int32_t isy = 1; isy <= st.NMY; ++isy) {
       const int32_t ixg = st.IXF + isx - 1, iyg = st.IYF + isy - 1;
       float& conc = st.CONC(isx, isy);
-      if (st.THCK(ixg, iyg) == 0.0f) {
-        if (conc > 0.0f)
-          put(io.report, "(' ',5X,'***CONC.GT.0.AND.THCK.EQ.0 AT NODE = ',2I4,4X,'CONC = ',G10.4,' ***')", ixg, iyg,
-              conc);
-        conc = 0.0f;
-        continue;
-      }
-      const float delc = w.DELC(isx, isy);
-      const float r = conc > 0.0f ? delc / conc : 0.0f;
-      conc = conc + delc;
-      st.SUMCP(isx, isy) = r < 0.0f ? r : 0.0f;
+      if (st.THCK(ixg, iyg) != 0.0f || !(conc > 0.0f)) continue;
+      put(io.report, "(' ',5X,'***CONC.GT.0.AND.THCK.EQ.0 AT NODE = ',2I4,4X,'CONC = ',G10.4,' ***')", ixg, iyg, conc);
+      conc = 0.0f;
     }
   }
 }
 
 // What a particle in a cell does with the cell's change, decided once per
 // cell: take the new cell value (a well or strong-leakage cell), be cut in
-// proportion to the cell's loss, or have the change added.
+// proportion to the cell's loss, or have the change added. The last two are
+// one form, C x factor + change: a cut adds -0 (which leaves every value as it
+// is), an added change multiplies by 1 (exact), so the particle loop has no
+// branch on the kind.
 struct HandBack {
-  enum Kind : int32_t { kTakeCell, kScale, kAdd } kind = kAdd;
-  float value = 0.0f;  // the new CONC, the factor 1 + ratio, or DELC
+  float factor;  // 1 + ratio for a cut, else 1
+  float change;  // DELC, or -0 for a cut
+  float cell;    // the new CONC, taken where take_cell
+  bool take_cell;
 };
 
 // Particles a task of the hand-back takes at least.
@@ -225,25 +340,34 @@ constexpr int64_t kLeastParticlesPerTask = 4096;
 // the run share the table.
 void hand_changes_to_particles(State& st, Workers* workers, const UpdateWork& w) {
   const int32_t nmx = st.NMX, nmy = st.NMY;
-  std::vector<HandBack> cell(static_cast<std::size_t>(nmx) * static_cast<std::size_t>(nmy));
-  for (int32_t isy = 1; isy <= nmy; ++isy)
+  // Every entry is written below before the particles read it.
+  const std::unique_ptr<HandBack[]> cell(
+      new HandBack[static_cast<std::size_t>(std::max(nmx, 0)) * static_cast<std::size_t>(std::max(nmy, 0))]);
+  for (int32_t isy = 1; isy <= nmy; ++isy) {
+    const double* REC = node_row(st, st.REC, isy);
+    const double* LEAK = node_row(st, st.LEAK, isy);
+    const float* CONC = cell_row(st.CONC, isy);
+    const float* DELC = cell_row(w.DELC, isy);
+    const float* SUMCP = cell_row(st.SUMCP, isy);
+    HandBack* row = cell.get() + static_cast<std::size_t>(isy - 1) * nmx;
     for (int32_t isx = 1; isx <= nmx; ++isx) {
-      const int32_t ixg = st.IXF + isx - 1, iyg = st.IYF + isy - 1;
-      const float conc = st.CONC(isx, isy);
-      const float delc = w.DELC(isx, isy);
-      const float ratio = st.SUMCP(isx, isy);
-      HandBack& h = cell[static_cast<std::size_t>(isy - 1) * nmx + (isx - 1)];
-      if (holds_well_or_strong_leakage(st, ixg, iyg))
-        h = {HandBack::kTakeCell, conc};
+      const float conc = CONC[isx];
+      const float delc = DELC[isx];
+      const float ratio = SUMCP[isx];
+      HandBack& h = row[isx - 1];
+      if (is_well_or_strong_leakage(REC[isx], LEAK[isx]))
+        h = {1.0f, 0.0f, conc, true};
       else if (delc < 0.0f && conc > 0.0f && ratio >= -1.0f)
-        h = {HandBack::kScale, 1.0f + ratio};
+        h = {1.0f + ratio, -0.0f, 0.0f, false};
       else
-        h = {HandBack::kAdd, delc};
+        h = {1.0f, delc, 0.0f, false};
     }
+  }
   const int32_t np = std::min(st.NP, st.PTAB.size());
   Particle* table = np > 0 ? &st.PTAB(0) : nullptr;
   const int32_t IXF = st.IXF, IYF = st.IYF;
-  auto hand_back = [&](int32_t first, int32_t end) {
+  const HandBack* cells = cell.get();
+  auto hand_back = [table, cells, IXF, IYF, nmx, nmy](int32_t first, int32_t end) {
     for (int32_t ip = first; ip < end; ++ip) {
       Particle& p = table[ip];
       if (p.X == 0.0f) continue;
@@ -251,13 +375,9 @@ void hand_changes_to_particles(State& st, Workers* workers, const UpdateWork& w)
       if (!node_of_stored_coordinate(p.X, ixg) || !node_of_stored_coordinate(p.Y, iyg)) continue;
       const int32_t isx = ixg - IXF + 1, isy = iyg - IYF + 1;
       if (isx < 1 || isx > nmx || isy < 1 || isy > nmy) continue;
-      const HandBack& h = cell[static_cast<std::size_t>(isy - 1) * nmx + (isx - 1)];
-      if (h.kind == HandBack::kTakeCell)
-        p.C = h.value;
-      else if (h.kind == HandBack::kScale)
-        p.C = p.C * h.value;
-      else
-        p.C = p.C + h.value;
+      const HandBack& h = cells[static_cast<std::size_t>(isy - 1) * nmx + (isx - 1)];
+      const float kept = p.C * h.factor + h.change;
+      p.C = h.take_cell ? h.cell : kept;
     }
   };
   const int32_t tasks = workers ? workers->tasks_for(np, kLeastParticlesPerTask) : 1;
@@ -271,6 +391,23 @@ void hand_changes_to_particles(State& st, Workers* workers, const UpdateWork& w)
   });
 }
 
+// The terms one cell adds to the budget's running totals.
+struct BudgetTerms {
+  enum : uint16_t {
+    kStored = 1,  // decay, dissolved and sorbed mass: every active cell
+    kWellIn = 2,
+    kRechargeIn = 4,
+    kWellOut = 8,
+    kRechargeOut = 16,
+    kLeakageIn = 32,
+    kLeakageOut = 64,
+  };
+  // A cell's well, recharge and leakage each either bring solute in or take
+  // it out, never both: one term each, with its direction in `present`.
+  double decay, dissolved, sorbed, well, recharge, leakage;
+  uint16_t present;
+};
+
 // Solute mass terms after the update: present dissolved and sorbed mass, the
 // cumulative mass through wells, recharge, leakage and the subgrid edges, and
 // the decay loss.
@@ -282,48 +419,102 @@ void update_chemical_budget(State& st, const UpdateWork& w) {
   const double stored_volume = st.ACELL * st.POROS * st.RF;  // pore volume per foot, retarded
   const double pore_area = st.POROS * st.ACELL;
 
-  for (int32_t isx = 1; isx <= st.NMX; ++isx) {
-    for (int32_t isy = 1; isy <= st.NMY; ++isy) {
-      const int32_t ixg = st.IXF + isx - 1, iyg = st.IYF + isy - 1;
-      const float thck = st.THCK(ixg, iyg);
+  const double E1 = w.E1, TIMV = st.TIMV;
+  const double sorbed_area = st.ACELL * st.DK * st.RHOB;  // ACELL x DK x RHOB, formed first as before
+  const auto form = [&](int32_t isy, int32_t x0, int32_t x1, auto slot) {
+    const float* THCK = node_row(st, st.THCK, isy);
+    const double* HEAD = node_row(st, st.HEAD, isy);
+    const double* WT = node_row(st, st.WT, isy);
+    const double* LEAK = node_row(st, st.LEAK, isy);
+    const double* REC = node_row(st, st.REC, isy);
+    const double* RECH = node_row(st, st.RECH, isy);
+    const float* CONC = cell_row(st.CONC, isy);
+    const float* COLD = cell_row(w.COLD, isy);
+    const float* CSRC = cell_row(st.CSRC, isy);
+    float* SUMCP = cell_row(st.SUMCP, isy);
+    int32_t* NPCELL = cell_row(st.NPCELL, isy);
+    int32_t* NPB = cell_row(st.NPB, isy);
+    for (int32_t isx = x0; isx <= x1; ++isx) {
+      BudgetTerms& t = slot(isx);
+      t.present = 0;
+      const float thck = THCK[isx];
       if (thck == 0.0f) continue;
-      const float cn = st.CONC(isx, isy);
-      const float co = w.COLD(isx, isy);
+      const float cn = CONC[isx];
+      const float co = COLD[isx];
 
-      st.CMDEC = static_cast<float>(st.CMDEC - thck * (co - w.E1 * co) * stored_volume);
-      st.SUMCP(isx, isy) = 0.0f;
+      t.present = BudgetTerms::kStored;
+      t.decay = thck * (co - E1 * co) * stored_volume;
+      SUMCP[isx] = 0.0f;
       float p = 0.0f;  // share of the cell's particles that arrived during the move
-      const int32_t npcell = st.NPCELL(isx, isy);
-      const int32_t npb = st.NPB(isx, isy);
+      const int32_t npcell = NPCELL[isx];
+      const int32_t npb = NPB[isx];
 
-      st.CMDIS = static_cast<float>(st.CMDIS + (thck * cn) * pore_area);
-      st.CMADS = static_cast<float>(st.CMADS + st.ACELL * st.DK * st.RHOB * (thck * cn));
+      t.dissolved = (thck * cn) * pore_area;
+      t.sorbed = sorbed_area * (thck * cn);
 
-      const double rec = st.REC(ixg, iyg);
-      const float csrc = st.CSRC(isx, isy);
-      if (rec < 0.0) st.CMPIN = static_cast<float>(st.CMPIN + csrc * rec * st.TIMV);
+      const double rec = REC[isx];
+      const float csrc = CSRC[isx];
+      if (rec < 0.0) {
+        t.well = csrc * rec * TIMV;
+        t.present |= BudgetTerms::kWellIn;
+      }
       if (rec > 0.0) {
         if (npcell > 0) p = static_cast<float>(npb) / static_cast<float>(npcell);
-        st.CMPOUT = static_cast<float>(st.CMPOUT + rec * st.TIMV * (co * (1.0f - p) + p * cn));
+        t.well = rec * TIMV * (co * (1.0f - p) + p * cn);
+        t.present |= BudgetTerms::kWellOut;
       }
 
-      const double rech = st.RECH(ixg, iyg);
-      if (rech < 0.0) st.CMPIN = static_cast<float>(st.CMPIN + csrc * rech * timv_acell);
-      if (rech > 0.0) st.CMPOUT = static_cast<float>(st.CMPOUT + rech * (co + cn) * (timv_acell * 0.5));
+      const double rech = RECH[isx];
+      if (rech < 0.0) {
+        t.recharge = csrc * rech * timv_acell;
+        t.present |= BudgetTerms::kRechargeIn;
+      }
+      if (rech > 0.0) {
+        t.recharge = rech * (co + cn) * (timv_acell * 0.5);
+        t.present |= BudgetTerms::kRechargeOut;
+      }
 
-      if (st.LEAK(ixg, iyg) != 0.0) {
-        const double qi = (st.WT(ixg, iyg) - st.HEAD(ixg, iyg)) * st.LEAK(ixg, iyg);
-        if (qi > 0.0) st.CMBIN = static_cast<float>(st.CMBIN + csrc * timv_acell * qi);
+      if (LEAK[isx] != 0.0) {
+        const double qi = (WT[isx] - HEAD[isx]) * LEAK[isx];
+        if (qi > 0.0) {
+          t.leakage = csrc * timv_acell * qi;
+          t.present |= BudgetTerms::kLeakageIn;
+        }
         if (qi < 0.0) {
           if (npcell > 0) p = static_cast<float>(npb) / static_cast<float>(npcell);
-          st.CMBOUT = static_cast<float>(st.CMBOUT + (co * (1.0f - p) + p * cn) * timv_acell * qi);
+          t.leakage = (co * (1.0f - p) + p * cn) * timv_acell * qi;
+          t.present |= BudgetTerms::kLeakageOut;
         }
       }
 
-      st.NPB(isx, isy) = npcell;
-      st.NPCELL(isx, isy) = 0;
+      NPB[isx] = npcell;
+      NPCELL[isx] = 0;
     }
-  }
+  };
+  float CMDEC = st.CMDEC, CMDIS = st.CMDIS, CMADS = st.CMADS;
+  float CMPIN = st.CMPIN, CMPOUT = st.CMPOUT, CMBIN = st.CMBIN, CMBOUT = st.CMBOUT;
+  const auto add = [&](const BudgetTerms& t) {
+    if (t.present == 0) return;
+    CMDEC = static_cast<float>(CMDEC - t.decay);
+    CMDIS = static_cast<float>(CMDIS + t.dissolved);
+    CMADS = static_cast<float>(CMADS + t.sorbed);
+    if (t.present == BudgetTerms::kStored) return;
+    // Wells before recharge, as each cell adds them.
+    if (t.present & BudgetTerms::kWellIn) CMPIN = static_cast<float>(CMPIN + t.well);
+    if (t.present & BudgetTerms::kWellOut) CMPOUT = static_cast<float>(CMPOUT + t.well);
+    if (t.present & BudgetTerms::kRechargeIn) CMPIN = static_cast<float>(CMPIN + t.recharge);
+    if (t.present & BudgetTerms::kRechargeOut) CMPOUT = static_cast<float>(CMPOUT + t.recharge);
+    if (t.present & BudgetTerms::kLeakageIn) CMBIN = static_cast<float>(CMBIN + t.leakage);
+    if (t.present & BudgetTerms::kLeakageOut) CMBOUT = static_cast<float>(CMBOUT + t.leakage);
+  };
+  in_column_order<BudgetTerms>(st.NMX, st.NMY, form, add);
+  st.CMDEC = CMDEC;
+  st.CMDIS = CMDIS;
+  st.CMADS = CMADS;
+  st.CMPIN = CMPIN;
+  st.CMPOUT = CMPOUT;
+  st.CMBIN = CMBIN;
+  st.CMBOUT = CMBOUT;
 
   // Water crossing the edges of a transport subgrid carries the edge cell's
   // concentration; an edge on the grid's own border sees no head beyond it.
@@ -361,10 +552,15 @@ void require_finite_solute(const State& st) {
                             " deck make the transport step unstable",
                      st.N, st.IMOV);
   };
-  for (int32_t isx = 1; isx <= st.NMX; ++isx)
-    for (int32_t isy = 1; isy <= st.NMY; ++isy)
-      if (!std::isfinite(st.CONC(isx, isy)))
-        refuse("the concentration of subgrid cell (" + std::to_string(isx) + "," + std::to_string(isy) + ")");
+  // The cell named is the first column by column.
+  int32_t bad_isx = 0, bad_isy = 0;
+  for (int32_t isy = 1; isy <= st.NMY; ++isy) {
+    const float* CONC = cell_row(st.CONC, isy);
+    for (int32_t isx = 1; isx <= st.NMX; ++isx)
+      if (!std::isfinite(CONC[isx]) && (bad_isx == 0 || isx < bad_isx)) bad_isx = isx, bad_isy = isy;
+  }
+  if (bad_isx != 0)
+    refuse("the concentration of subgrid cell (" + std::to_string(bad_isx) + "," + std::to_string(bad_isy) + ")");
   const std::pair<const char*, float> terms[] = {
       {"CMDIS", st.CMDIS},   {"CMADS", st.CMADS},   {"CMPIN", st.CMPIN},   {"CMPOUT", st.CMPOUT},
       {"CMBIN", st.CMBIN},   {"CMBOUT", st.CMBOUT}, {"CMDEC", st.CMDEC},   {"CMNET", st.CMNET},
@@ -381,11 +577,10 @@ void CONCUP(State& st, Streams& io, Workers* workers) {
   w.COLD.allocate(st.NMX, st.NMY);
   w.CMID.allocate(st.NMX, st.NMY);
   w.DELC.allocate(st.NMX, st.NMY);
-  for (int32_t isx = 1; isx <= st.NMX; ++isx) {
-    for (int32_t isy = 1; isy <= st.NMY; ++isy) {
-      w.COLD(isx, isy) = st.CONC(isx, isy);
-      w.CMID(isx, isy) = st.CONC(isx, isy);
-    }
+  for (int32_t isy = 1; isy <= st.NMY; ++isy) {
+    const std::span<const float> conc = std::as_const(st.CONC).row(isy, st.NMX);
+    std::copy(conc.begin(), conc.end(), w.COLD.row(isy, st.NMX).begin());
+    std::copy(conc.begin(), conc.end(), w.CMID.row(isy, st.NMX).begin());
   }
   if (st.DECAY != 0.0f) {
     const double decay_timv = static_cast<double>(st.DECAY) * static_cast<double>(st.TIMV);

@@ -5,6 +5,7 @@
 // a velocity V with components (Vx,Vy) is
 //   Dxx = (aL Vx^2 + aT Vy^2) / |V|,  Dyy = (aL Vy^2 + aT Vx^2) / |V|,
 //   Dxy = Dyx = (aL - aT) Vx Vy / |V|.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -25,22 +26,29 @@ constexpr const char* kNames[] = {"", "XX", "YY", "XY", "YX"};
                    st.N);
 }
 
-void store(State& st, int32_t is, int32_t js, int32_t k, float value) {
-  if (!std::isfinite(value))
-    throw_out_of_range(st, is, js, k, "the boundary velocities or the dispersivities are out of scale");
-  st.DCOEF(is, js, k) = value;
-}
+// The first coefficient that cannot be held: subgrid cell and coefficient.
+// The nodes are visited row by row, but the fault reported is the one the
+// sweep column by column meets first, and within a cell the first in the
+// order the coefficients are formed (XX, XY, YY, YX).
+struct FirstFault {
+  int32_t ix = 0, iy = 0, is = 0, js = 0, k = 0;
+  explicit operator bool() const { return k != 0; }
+  void note(int32_t at_ix, int32_t at_iy, int32_t at_is, int32_t at_js, int32_t at_k) {
+    if (k != 0 && !(at_ix < ix || (at_ix == ix && at_iy < iy))) return;
+    *this = {at_ix, at_iy, at_is, at_js, at_k};
+  }
+};
 
 // The nodes of the three sweeps: the subgrid, less the first column and the
-// first row of the grid. Calls visit(IX, IY, ISX, ISY) column by column.
+// first row of the grid. Calls visit(IX, IY, ISX, ISY) row by row, in the
+// order the grids lie in memory. Each node's work reads and writes only its
+// own coefficients, so the order gives the same values.
 template <class Visit>
 void for_each_dispersion_node(const State& st, Visit visit) {
-  for (int32_t ix = 2; ix <= st.IXL; ++ix) {
-    for (int32_t iy = 2; iy <= st.IYL; ++iy) {
-      const int32_t is = ix - st.IXF + 1, js = iy - st.IYF + 1;
-      if (is < 1 || js < 1) continue;
-      visit(ix, iy, is, js);
-    }
+  for (int32_t iy = 2; iy <= st.IYL; ++iy) {
+    const int32_t js = iy - st.IYF + 1;
+    if (js < 1) continue;
+    for (int32_t ix = std::max(2, st.IXF); ix <= st.IXL; ++ix) visit(ix, iy, ix - st.IXF + 1, js);
   }
 }
 
@@ -48,13 +56,14 @@ void for_each_dispersion_node(const State& st, Visit visit) {
 // A mean to a node outside the aquifer is zero.
 float boundary_thickness(float neighbour, float here) { return 2.0f * neighbour * here / (neighbour + here); }
 
-void weight(State& st, int32_t is, int32_t js, int32_t k, float b) {
+// Weights one coefficient; false when the product cannot be held.
+bool weight(State& st, int32_t is, int32_t js, int32_t k, float b) {
   const float c = st.DCOEF(is, js, k);
-  if (c == 0.0f) return;
+  if (c == 0.0f) return true;
   const float w = c * b;
-  if (!std::isfinite(w))
-    throw_out_of_range(st, is, js, k, "the thicknesses on its boundary have no harmonic mean (they are out of scale or sum to zero)");
+  if (!std::isfinite(w)) return false;
   st.DCOEF(is, js, k) = w;
+  return true;
 }
 
 }  // namespace
@@ -66,8 +75,21 @@ void compute_dispersion_coefficients(State& st) {
   const float ydel2 = static_cast<float>(st.YDEL * st.YDEL);
   const float xy4 = static_cast<float>(4.0 * st.XDEL * st.YDEL);
 
+  FirstFault fault;
   for_each_dispersion_node(st, [&](int32_t ix, int32_t iy, int32_t is, int32_t js) {
     if (st.THCK(ix, iy) == 0.0f) return;
+    // A coefficient beyond the 4-byte range is not stored; the cell's first
+    // such coefficient is noted.
+    bool held = true;
+    const auto store = [&](int32_t k, float value) {
+      if (!held) return;
+      if (!std::isfinite(value)) {
+        held = false;
+        fault.note(ix, iy, is, js, k);
+        return;
+      }
+      st.DCOEF(is, js, k) = value;
+    };
     const float VXF = st.VXB(ix, iy);
     const float VYC = st.VYB(ix, iy);
 
@@ -80,8 +102,8 @@ void compute_dispersion_coefficients(State& st) {
       const float V = std::sqrt(vyf2 + vxf2);
       if (!(V < 1.0e-20f)) {
         const float DL = alpha_l * V, DT = alpha_t * V, V2 = V * V;
-        store(st, is, js, kXX, (DL * vxf2 + DT * vyf2) / (V2 * xdel2));
-        if (iy - 1 >= st.IYF && iy + 1 <= st.IYL) store(st, is, js, kXY, (DL - DT) * VXF * VYF / (V2 * xy4));
+        store(kXX, (DL * vxf2 + DT * vyf2) / (V2 * xdel2));
+        if (iy - 1 >= st.IYF && iy + 1 <= st.IYL) store(kXY, (DL - DT) * VXF * VYF / (V2 * xy4));
       }
     }
 
@@ -93,11 +115,13 @@ void compute_dispersion_coefficients(State& st) {
       const float V = std::sqrt(vxf22 + vyc2);
       if (!(V < 1.0e-20f)) {
         const float DL = alpha_l * V, DT = alpha_t * V, V2 = V * V;
-        store(st, is, js, kYY, (DL * vyc2 + DT * vxf22) / (V2 * ydel2));
-        if (ix - 1 >= st.IXF && ix + 1 <= st.IXL) store(st, is, js, kYX, (DL - DT) * VXF2 * VYC / (V2 * xy4));
+        store(kYY, (DL * vyc2 + DT * vxf22) / (V2 * ydel2));
+        if (ix - 1 >= st.IXF && ix + 1 <= st.IXL) store(kYX, (DL - DT) * VXF2 * VYC / (V2 * xy4));
       }
     }
   });
+  if (fault)
+    throw_out_of_range(st, fault.is, fault.js, fault.k, "the boundary velocities or the dispersivities are out of scale");
 }
 
 void drop_cross_terms_near_inactive_cells(State& st) {
@@ -111,16 +135,20 @@ void drop_cross_terms_near_inactive_cells(State& st) {
 }
 
 void weight_by_boundary_thickness(State& st) {
+  FirstFault fault;
   for_each_dispersion_node(st, [&](int32_t ix, int32_t iy, int32_t is, int32_t js) {
     const float here = st.THCK(ix, iy);
     if (here == 0.0f) return;
     const float BX = boundary_thickness(st.THCK(ix + 1, iy), here);
     const float BY = boundary_thickness(st.THCK(ix, iy + 1), here);
-    weight(st, is, js, kXX, BX);
-    weight(st, is, js, kXY, BX);
-    weight(st, is, js, kYY, BY);
-    weight(st, is, js, kYX, BY);
+    if (!weight(st, is, js, kXX, BX)) return fault.note(ix, iy, is, js, kXX);
+    if (!weight(st, is, js, kXY, BX)) return fault.note(ix, iy, is, js, kXY);
+    if (!weight(st, is, js, kYY, BY)) return fault.note(ix, iy, is, js, kYY);
+    if (!weight(st, is, js, kYX, BY)) return fault.note(ix, iy, is, js, kYX);
   });
+  if (fault)
+    throw_out_of_range(st, fault.is, fault.js, fault.k,
+                       "the thicknesses on its boundary have no harmonic mean (they are out of scale or sum to zero)");
 }
 
 void print_dispersion_coefficients(const State& st, Streams& io) {

@@ -172,21 +172,32 @@ void apply_stability_criteria(State& st, Streams& io, VelocityPass& vp) {
 }
 
 void apply_dispersion_criterion(State& st, Streams& io, VelocityPass& vp) {
+  // The largest (XX + YY) / RF over the subgrid, row by row. A cell whose
+  // value overflows ends the run: the one named is the first such cell of
+  // the subgrid column by column.
   float DMAX = 0.0f;
-  for (int32_t is = 1; is <= st.NMX; ++is) {
-    for (int32_t js = 1; js <= st.NMY; ++js) {
-      const float D = (st.DCOEF(is, js, 1) + st.DCOEF(is, js, 2)) / st.RF;
+  int32_t is_over = 0, js_over = 0;
+  for (int32_t js = 1; js <= st.NMY; ++js) {
+    const float* xx = st.DCOEF.row(js, st.NMX, 1).data();
+    const float* yy = st.DCOEF.row(js, st.NMX, 2).data();
+    for (int32_t is = 1; is <= st.NMX; ++is) {
+      const float D = (xx[is - 1] + yy[is - 1]) / st.RF;
       if (D > DMAX) {
         if (!std::isfinite(D)) {
-          throw ModelError("the dispersion criterion cannot be formed at subgrid cell (" + std::to_string(is) + "," +
-                               std::to_string(js) + "): (XX + YY) / RF = (" + number_text(st.DCOEF(is, js, 1)) +
-                               " + " + number_text(st.DCOEF(is, js, 2)) + ") / " + number_text(st.RF) +
-                               " is beyond the range of a 4-byte real",
-                           st.N);
+          if (is_over == 0 || is < is_over) is_over = is, js_over = js;
+          continue;
         }
         DMAX = D;
       }
     }
+  }
+  if (is_over != 0) {
+    const int32_t is = is_over, js = js_over;
+    throw ModelError("the dispersion criterion cannot be formed at subgrid cell (" + std::to_string(is) + "," +
+                         std::to_string(js) + "): (XX + YY) / RF = (" + number_text(st.DCOEF(is, js, 1)) + " + " +
+                         number_text(st.DCOEF(is, js, 2)) + ") / " + number_text(st.RF) +
+                         " is beyond the range of a 4-byte real",
+                     st.N);
   }
 
   // Without dispersing cells (no moving water in the subgrid), or with a limit

@@ -2,9 +2,11 @@
 // (harmonic mean of the conductivities of its two faces times the central
 // head gradient) and on every cell boundary (the face conductivity times the
 // gradient across it), divided by the effective porosity.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "io/codec.h"
@@ -133,7 +135,12 @@ double net_node_outflow(const State& st, int32_t ix, int32_t iy) {
   return st.RECH(ix, iy) + st.REC(ix, iy) / st.ACELL + (st.HEAD(ix, iy) - st.WT(ix, iy)) * st.LEAK(ix, iy);
 }
 
-void sweep_nodes(State& st, VelocityPass& vp) {
+namespace {
+
+// The sweep node by node in the order the model has always met them: column
+// by column, each column from the first row to the last. Every check throws
+// where it finds the fault, so an error names the first node of that order.
+void sweep_nodes_by_columns(State& st, VelocityPass& vp) {
   for (int32_t ix = 1; ix <= st.NX; ++ix) {
     for (int32_t iy = 1; iy <= st.NY; ++iy) {
       if (ix <= st.NMX && iy <= st.NMY)
@@ -164,6 +171,126 @@ void sweep_nodes(State& st, VelocityPass& vp) {
       }
     }
   }
+}
+
+// True when the column-by-column sweep meets node (ix, iy) before node
+// (ix0, iy0). Node (0,0), "no node yet", comes after every node.
+bool met_before(int32_t ix, int32_t iy, int32_t ix0, int32_t iy0) {
+  return ix < ix0 || (ix == ix0 && iy < iy0);
+}
+
+bool held_in_4_bytes(long double v) { return std::fabs(v) <= static_cast<long double>(FLT_MAX); }
+
+// The grids of the node sweep, all of the grid's shape, read through one index:
+// node (IX,IY) is element IY x stride + IX of each.
+struct NodeGrids {
+  std::size_t stride;
+  const float *THCK, *PERM, *PERMY;
+  const double *HEAD, *RECH, *REC, *WT, *LEAK;
+  float *VX, *VY, *VXB, *VYB;
+  explicit NodeGrids(State& st)
+      : stride(st.HEAD.row_stride()),
+        THCK(st.THCK.halo_origin()),
+        PERM(st.PERM.halo_origin()),
+        PERMY(st.PERMY.halo_origin()),
+        HEAD(st.HEAD.halo_origin()),
+        RECH(st.RECH.halo_origin()),
+        REC(st.REC.halo_origin()),
+        WT(st.WT.halo_origin()),
+        LEAK(st.LEAK.halo_origin()),
+        VX(st.VX.halo_origin()),
+        VY(st.VY.halo_origin()),
+        VXB(st.VXB.halo_origin()),
+        VYB(st.VYB.halo_origin()) {}
+};
+
+// The sweep row by row, in the order the grids lie in memory, with the same
+// arithmetic as the sweep by columns. The maxima and the injection limit keep
+// the node that sweep would keep: on equal values the node it meets first.
+// False, with the sweep abandoned, at the first value that sweep would refuse;
+// the caller then repeats the sweep by columns to name the node.
+bool sweep_nodes_by_rows(State& st, VelocityPass& vp) {
+  const NodeGrids g(st);
+  const std::size_t s = g.stride;
+  const double RPOROS = st.RPOROS, RXDEL = st.RXDEL, RYDEL = st.RYDEL, ACELL = st.ACELL;
+  const float ANFCTR = st.ANFCTR, POROS = st.POROS, RF = st.RF;
+  const int32_t nx = st.NX, ny = st.NY;
+  const int32_t dcoef_columns = std::min(nx, st.NMX);
+  for (int32_t iy = 1; iy <= ny; ++iy) {
+    if (iy <= st.NMY)
+      for (int32_t k = 1; k <= 4; ++k) {
+        const std::span<float> row = st.DCOEF.row(iy, dcoef_columns, k);
+        std::fill(row.begin(), row.end(), 0.0f);
+      }
+    const bool row_counts = st.IYF - 1 <= iy && iy <= st.IYL + 1;
+    const std::size_t first = static_cast<std::size_t>(iy) * s;
+    for (int32_t ix = 1; ix <= nx; ++ix) {
+      const std::size_t n = first + static_cast<std::size_t>(ix);
+      if (g.THCK[n] == 0.0f) continue;
+
+      const HeldTerms x = node_terms(g.PERM[n - 1], g.PERM[n], g.HEAD[n - 1], g.HEAD[n], g.HEAD[n + 1],
+                                     g.THCK[n - 1] != 0.0f, g.THCK[n + 1] != 0.0f, RXDEL);
+      const long double vx = static_cast<long double>(RPOROS) * x.K * x.G;
+      const HeldTerms y = node_terms(g.PERMY[n - s], g.PERMY[n], g.HEAD[n - s], g.HEAD[n], g.HEAD[n + s],
+                                     g.THCK[n - s] != 0.0f, g.THCK[n + s] != 0.0f, RYDEL);
+      const long double vy = static_cast<long double>(ANFCTR) * RPOROS * y.K * y.G;
+      const long double vxb =
+          static_cast<long double>(g.PERM[n]) * RPOROS * ((static_cast<long double>(g.HEAD[n]) - g.HEAD[n + 1]) * RXDEL);
+      const long double vyb = static_cast<long double>(g.PERMY[n]) * ANFCTR * RPOROS *
+                              ((static_cast<long double>(g.HEAD[n]) - g.HEAD[n + s]) * RYDEL);
+      if (!(held_in_4_bytes(vx) && held_in_4_bytes(vy) && held_in_4_bytes(vxb) && held_in_4_bytes(vyb)))
+        return false;
+      const float VX = static_cast<float>(vx), VY = static_cast<float>(vy);
+      const float VXB = static_cast<float>(vxb), VYB = static_cast<float>(vyb);
+      g.VX[n] = VX;
+      g.VY[n] = VY;
+      g.VXB[n] = VXB;
+      g.VYB[n] = VYB;
+
+      if (!(row_counts && st.IXF - 1 <= ix && ix <= st.IXL + 1)) continue;
+      if (std::fabs(VX) > vp.VXMAX) vp.VXMAX = std::fabs(VX);
+      if (std::fabs(VY) > vp.VYMAX) vp.VYMAX = std::fabs(VY);
+      const float axb = std::fabs(VXB), ayb = std::fabs(VYB);
+      if (axb > vp.VXBMAX || (axb == vp.VXBMAX && met_before(ix, iy, vp.ix_vxb, vp.iy_vxb))) {
+        vp.VXBMAX = axb;
+        vp.ix_vxb = ix;
+        vp.iy_vxb = iy;
+      }
+      if (ayb > vp.VYBMAX || (ayb == vp.VYBMAX && met_before(ix, iy, vp.ix_vyb, vp.iy_vyb))) {
+        vp.VYBMAX = ayb;
+        vp.ix_vyb = ix;
+        vp.iy_vyb = iy;
+      }
+
+      // The injection limit of a source node, as injection_limit forms it.
+      const double qnode = g.RECH[n] + g.REC[n] / ACELL + (g.HEAD[n] - g.WT[n]) * g.LEAK[n];
+      if (!(qnode < 0.0)) continue;
+      const float pore = POROS * g.THCK[n] * RF;
+      if (!(pore > 0.0f)) return false;
+      const double t = static_cast<double>(pore) / std::fabs(qnode);
+      if (t < static_cast<double>(FLT_MIN)) return false;
+      const float T = t < static_cast<double>(FLT_MAX) ? static_cast<float>(t) : HUGE_VALF;
+      if (T < vp.TMV || (T == vp.TMV && met_before(ix, iy, vp.ix_tmv, vp.iy_tmv))) {
+        vp.TMV = T;
+        vp.ix_tmv = ix;
+        vp.iy_tmv = iy;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// The sweep runs row by row, the order of the grids in memory. A value it
+// cannot hold or a source whose limit cannot be formed ends the run with an
+// error naming the node; the sweep is then repeated column by column from the
+// start, which throws at the node the model names.
+void sweep_nodes(State& st, VelocityPass& vp) {
+  const VelocityPass start = vp;
+  if (sweep_nodes_by_rows(st, vp)) return;
+  vp = start;
+  sweep_nodes_by_columns(st, vp);
 }
 
 void print_velocities(const State& st, Streams& io) {

@@ -163,6 +163,21 @@ TEST(InjectionTie, MoveCountOfTheTiedLimit) {
   EXPECT_EQ(st.NMOV, 6);
 }
 
+// Two sources of the same limit, at (4,2) and (2,3) of the fixture's 5 by 4
+// aquifer (recharge 3 x 2^-20 ft/s into 4 ft of pore volume: T = 2^22 / 3 s,
+// held as 1398101.375 s): the limit names (2,3), met first column by column,
+// not (4,2), met first row by row.
+TEST(InjectionTie, SourcesInDifferentRowsKeepTheFirstColumn) {
+  State st = testing::uniform_aquifer(5, 4, 1.0, 0.0);
+  st.RECH(4, 2) = st.RECH(2, 3) = -3.0 / 1048576.0;
+  Streams io = memory_io();
+  VELDSP(st, io);
+  const std::string& rpt = io.report.text();
+  EXPECT_EQ(line_starting(rpt, "0 TMV"), "0 TMV (MAX. INJ.) =   .13981E+07");
+  EXPECT_EQ(line_starting(rpt, "                MAX. INJECTION"),
+            "                MAX. INJECTION OCCURS AT CELL IX =   2  IY =   3");
+}
+
 // NTIMV is the truncated quotient and NMOV one more, whether or not it divides:
 // a source of pore volume 0.25 x 16 = 4 ft and recharge r limits the move to
 // 4 / r seconds.
