@@ -1,5 +1,6 @@
 #include "concentration/concup.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -7,11 +8,11 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include <algorithm>
 
 #include "deck/cards.h"
 #include "io/codec.h"
 #include "io/errors.h"
+#include "model/subgrid.h"
 #include "parallel/workers.h"
 #include "particles/particles.h"
 
@@ -88,7 +89,8 @@ const T* cell_row(const Grid<T>& g, int32_t isy, int32_t k = 1) {
 // isx of the pointer is the node of cell (isx, isy).
 template <class T>
 const T* node_row(const State& st, const Grid<T>& g, int32_t isy) {
-  return &g(st.IXF - 1, st.IYF + isy - 1);
+  const TransportSubgrid sub = transport_subgrid(st);
+  return &g(sub.node_x(0), sub.node_y(isy));
 }
 
 // Cells are taken in strips of this many columns where running totals must be
@@ -365,15 +367,15 @@ void hand_changes_to_particles(State& st, Workers* workers, const UpdateWork& w)
   }
   const int32_t np = std::min(st.NP, st.PTAB.size());
   Particle* table = np > 0 ? &st.PTAB(0) : nullptr;
-  const int32_t IXF = st.IXF, IYF = st.IYF;
+  const TransportSubgrid sub = transport_subgrid(st);
   const HandBack* cells = cell.get();
-  auto hand_back = [table, cells, IXF, IYF, nmx, nmy](int32_t first, int32_t end) {
+  auto hand_back = [table, cells, sub, nmx, nmy](int32_t first, int32_t end) {
     for (int32_t ip = first; ip < end; ++ip) {
       Particle& p = table[ip];
       if (p.X == 0.0f) continue;
       int32_t ixg = 0, iyg = 0;
       if (!node_of_stored_coordinate(p.X, ixg) || !node_of_stored_coordinate(p.Y, iyg)) continue;
-      const int32_t isx = ixg - IXF + 1, isy = iyg - IYF + 1;
+      const int32_t isx = sub.cell_x(ixg), isy = sub.cell_y(iyg);
       if (isx < 1 || isx > nmx || isy < 1 || isy > nmy) continue;
       const HandBack& h = cells[static_cast<std::size_t>(isy - 1) * nmx + (isx - 1)];
       const float kept = p.C * h.factor + h.change;
@@ -525,13 +527,14 @@ void update_chemical_budget(State& st, const UpdateWork& w) {
       if (q > 0.0) st.CMBIN = static_cast<float>(st.CMBIN + c * t * q * w.E1);
       if (q < 0.0) st.CMBOUT = static_cast<float>(st.CMBOUT + c * t * q * w.E1);
     };
+    const TransportSubgrid sub = transport_subgrid(st);
     for (int32_t iy = st.IYF; iy <= st.IYL; ++iy) {
-      const int32_t isy = iy - st.IYF + 1;
+      const int32_t isy = sub.cell_y(iy);
       add_edge_flux(w.COLD(1, isy), ty, (st.HEAD(st.IXF - 1, iy) - st.HEAD(st.IXF, iy)) * st.TMRX(st.IXF - 1, iy, 1));
       add_edge_flux(w.COLD(st.NMX, isy), ty, (st.HEAD(st.IXL + 1, iy) - st.HEAD(st.IXL, iy)) * st.TMRX(st.IXL, iy, 1));
     }
     for (int32_t ix = st.IXF; ix <= st.IXL; ++ix) {
-      const int32_t isx = ix - st.IXF + 1;
+      const int32_t isx = sub.cell_x(ix);
       add_edge_flux(w.COLD(isx, 1), tx, (st.HEAD(ix, st.IYF - 1) - st.HEAD(ix, st.IYF)) * st.TMRX(ix, st.IYF - 1, 2));
       add_edge_flux(w.COLD(isx, st.NMY), tx, (st.HEAD(ix, st.IYL + 1) - st.HEAD(ix, st.IYL)) * st.TMRX(ix, st.IYL, 2));
     }

@@ -11,6 +11,7 @@
 
 #include "io/codec.h"
 #include "io/errors.h"
+#include "model/subgrid.h"
 #include "velocity/veldsp_steps.h"
 
 namespace plumex::veldsp {
@@ -45,10 +46,11 @@ struct FirstFault {
 // own coefficients, so the order gives the same values.
 template <class Visit>
 void for_each_dispersion_node(const State& st, Visit visit) {
+  const TransportSubgrid sub = transport_subgrid(st);
   for (int32_t iy = 2; iy <= st.IYL; ++iy) {
-    const int32_t js = iy - st.IYF + 1;
+    const int32_t js = sub.cell_y(iy);
     if (js < 1) continue;
-    for (int32_t ix = std::max(2, st.IXF); ix <= st.IXL; ++ix) visit(ix, iy, ix - st.IXF + 1, js);
+    for (int32_t ix = std::max(2, st.IXF); ix <= st.IXL; ++ix) visit(ix, iy, sub.cell_x(ix), js);
   }
 }
 
