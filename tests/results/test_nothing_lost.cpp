@@ -239,7 +239,9 @@ TEST(NothingLost, TheDeckIsDigestedAsItIsReadInBoundedMemory) {
     const auto endless = run_shell("'" + program + "' --batch --quiet " + options + " /dev/zero '" + report +
                                    "' 2>/dev/null");
     EXPECT_EQ(endless.first, kExitBadInput) << options;
+#ifndef PLUMEX_CHECKED  // the sanitizers' own shadow memory is not the program's
     EXPECT_LT(endless.second, 32 * 1024) << "KiB at peak, " << options;
+#endif
   }
 }
 
