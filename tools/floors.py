@@ -4,8 +4,8 @@
 
 The I/O floor (streams, codec, files, errors) and the threads stand under everything, the model
 state above them, the reports above the model, then the deck reader and the physics, the
-concentration update above the particles it hands back to, the outputs for other tools, and the
-driver on top. A folder may include its own headers and those of lower floors only; folders on one
+concentration update above the particles it hands back to, the outputs for other tools, the
+driver, and the model as a library (its public header include/plumex/bmi.h) on top. A folder may include its own headers and those of lower floors only; folders on one
 floor do not include each other.
 """
 import re
@@ -20,6 +20,7 @@ FLOORS = [
     ["concentration"],
     ["explain", "results"],
     ["driver"],
+    ["library"],
 ]
 
 FLOOR_OF = {folder: level for level, folders in enumerate(FLOORS) for folder in folders}

@@ -32,6 +32,9 @@ struct Run {
   int32_t period_bound = 0;  // NPMP after the first deck has been read
   int32_t step_bound = 0;    // NTIM when the period's step loop started
   bool period_open = false;  // a pumping period has begun and its steps have not run out
+  // A well rate, recharge or leakance was changed from outside (the library)
+  // while no period was open: the next period is taken as redefined.
+  bool sources_changed = false;
 };
 
 // The routines the particle moves of a step call after each move: the
