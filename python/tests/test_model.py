@@ -117,6 +117,21 @@ class Model(ScratchTest):
         with self.assertRaisesRegex(plumex.ModelError, "finalized"):
             m.set_value("well_rate", np.zeros(1))
 
+    def test_the_pump_and_treat_example_lowers_the_peak_at_the_monitoring_well(self):
+        import importlib.util
+        spec = importlib.util.spec_from_file_location("pump_and_treat",
+                                                      ROOT / "python" / "examples" / "pump_and_treat.py")
+        example = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(example)
+        deck = self.tmp / "pump_and_treat.dat"
+        example.write_deck(deck)
+        _, alone, _, _ = example.run(deck, 1.0, control=False)
+        _, controlled, rates, plume = example.run(deck, 1.0, control=True)
+        self.assertGreater(alone.max(), 10.0)
+        self.assertLess(controlled.max(), 0.75 * alone.max())
+        self.assertTrue(np.all(np.diff(rates) >= 0) and rates[-1] > 0)
+        self.assertEqual(plume.shape, (example.NY, example.NX))
+
     def test_a_failing_deck_raises_the_programs_message(self):
         deck = self.tmp / "bad.dat"
         text = (EXAMPLES / "pumping_well.dat").read_text(encoding="latin-1").split("\n")
