@@ -15,7 +15,8 @@ heads and concentrations read:
 A plain run of the deck without options (`plumex --batch --quiet deck report`) is the yardstick. The
 per-member figures are medians of `--repeat` runs on one thread; then for each worker count the
 members are run by that many threads of this process (the library's calls release Python's lock; the
-program path's threads each wait on their own process) and members per second are taken from the
+program path's threads each wait on their own process, and read the results files one at a
+time, since HDF5 is not safe for threads) and members per second are taken from the
 wall time of `--members` members. Figures go to standard output as Markdown.
 """
 import argparse
@@ -36,16 +37,20 @@ sys.path.insert(0, str(ROOT / "python"))
 import plumex  # noqa: E402
 
 
-def plain_run(exe, deck, folder):
-    subprocess.run([exe, "--batch", "--quiet", "--", str(deck), str(folder / "report.out")], cwd=folder,
+def plain_run(exe, deck, folder, options=()):
+    subprocess.run([exe, "--batch", "--quiet", *options, "--", str(deck), str(folder / "report.out")], cwd=folder,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+
+
+# The HDF5 library under netCDF4 is not safe for threads: the results files are read one at a time.
+_read_lock = threading.Lock()
 
 
 def program_member(exe, deck, folder):
     import netCDF4
     subprocess.run([exe, "--batch", "--quiet", "--results", "member.nc", "--", str(deck), "report.out",
                     "punch.vel"], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
-    with netCDF4.Dataset(folder / "member.nc") as ds:
+    with _read_lock, netCDF4.Dataset(folder / "member.nc") as ds:
         return ds["head"][-1].filled(), ds["concentration"][-1].filled()
 
 
@@ -84,6 +89,7 @@ def main():
             return f
         library_member(deck)  # warm: the library loaded, the page cache filled
         t_plain = median_seconds(lambda: plain_run(exe, deck, own_folder()), a.repeat)
+        t_plain1 = median_seconds(lambda: plain_run(exe, deck, own_folder(), ["--threads", "1"]), a.repeat)
         t_prog = median_seconds(lambda: program_member(exe, deck, own_folder()), a.repeat)
         t_lib = median_seconds(lambda: library_member(deck), a.repeat)
         print(f"deck {deck.name}; {os.cpu_count()} cores; load average before: {os.getloadavg()[0]:.1f}")
@@ -91,6 +97,8 @@ def main():
         print("| one member (median of %d) | ms | x plain run |" % a.repeat)
         print("|---|---|---|")
         print(f"| plain run of the deck, no options (process) | {t_plain * 1000:.1f} | 1.00 |")
+        print(f"| plain run with --threads 1 (the library's default) | {t_plain1 * 1000:.1f} | "
+              f"{t_plain1 / t_plain:.2f} |")
         print(f"| program path: --results, maps read from the file | {t_prog * 1000:.1f} | {t_prog / t_plain:.2f} |")
         print(f"| library path: in this process, maps read in memory | {t_lib * 1000:.1f} | {t_lib / t_plain:.2f} |")
         print()
