@@ -13,12 +13,14 @@ The methods are those of the BMI's Python base class (bmipy names them); arrays 
 grid's order (rows of the model grid, row IY = 1 first, column IX fastest). `value(name)` is a
 copy in the grid's shape. The model is the shared library libplumex (C functions, loaded with
 ctypes), found through the `library` argument, the environment variable PLUMEX_LIBRARY,
-build/libplumex.so of the source tree this package sits in, or the system's library path.
+build/libplumex.so of the source tree this package sits in, PREFIX/lib beside an installed program
+PREFIX/bin/plumex on the PATH, or the system's library path.
 Times are the model's seconds; lengths feet. docs/library.md lists the variables.
 """
 import ctypes
 import ctypes.util
 import os
+import shutil
 from pathlib import Path
 
 import numpy as np
@@ -60,6 +62,12 @@ def find_library(library=None):
     here = Path(__file__).resolve().parent.parent.parent / "build" / "libplumex.so"
     if here.is_file():
         return str(here)
+    # Installed: beside the program, PREFIX/bin/plumex and PREFIX/lib/libplumex.so.
+    program = shutil.which("plumex")
+    if program:
+        prefix = Path(program).resolve().parent.parent
+        for candidate in sorted(prefix.glob("lib*/libplumex.so")) + sorted(prefix.glob("lib/*/libplumex.so")):
+            return str(candidate)
     found = ctypes.util.find_library("plumex")
     if found:
         return found
