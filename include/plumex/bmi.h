@@ -145,7 +145,8 @@ class Model {
   // the prints it makes; a pumping period begins or ends with it as in a run.
   void update();
   // Flow time steps until the model time reaches `time` (s) or the run ends;
-  // a step is never cut, so the time reached may be beyond `time`.
+  // a step is never cut, so the time reached may be beyond `time`. The end
+  // time or beyond runs the run to its end.
   void update_until(double time);
   // Ends the run where it stands: the results files and the report closed.
   // Always allowed, also after a failure; a second call does nothing.
@@ -167,9 +168,13 @@ class Model {
   std::string get_var_location(std::string_view name) const;  // "node"
 
   // ---- time (seconds of model time) ----------------------------------------
-  double get_current_time() const;
-  double get_start_time() const;
+  double get_current_time() const;  // the elapsed time TIME
+  double get_start_time() const;    // 0
+  // The nominal end, the sum of the pumping periods' lengths; when the run
+  // ends before it (the last period's steps run out), the time it reached.
   double get_end_time() const;
+  // The length of the last step taken; before the first, the first entry of
+  // the time-step table.
   double get_time_step() const;
   std::string get_time_units() const;
 
