@@ -30,7 +30,7 @@ string(STRIP "${output}" cpp_output)
 # that sees Debian's packages, from a copy of python/ so that the build leaves nothing in the
 # source tree; it finds the library beside the installed program on the PATH.
 if(EXISTS /usr/bin/python3)
-  execute_process(COMMAND /usr/bin/python3 -c "import venv, setuptools, numpy" RESULT_VARIABLE have_python)
+  execute_process(COMMAND /usr/bin/python3 -c "import venv, ensurepip, setuptools, numpy" RESULT_VARIABLE have_python)
   if(have_python EQUAL 0)
     file(COPY ${SOURCE}/python/pyproject.toml ${SOURCE}/python/plumex DESTINATION ${scratch}/python_copy
          PATTERN __pycache__ EXCLUDE)
