@@ -69,6 +69,8 @@ void begin_pumping_period(State& st, Streams& io, Run& run) {
     run.TSTART = run.TSTART + st.PINTS;  // the length of the period just ended
     DECKIN(st, io);
   }
+  // Wells, recharge or leakance changed from outside between the periods:
+  // the new period is taken as redefined, so steady flow is solved again.
   if (run.sources_changed && st.IREDEF == 0) st.IREDEF = 1;
   run.sources_changed = false;
   run.ILAST = 0;
