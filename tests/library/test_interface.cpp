@@ -518,3 +518,47 @@ TEST(Failing, DeckThatIsNotThereAndABadConfiguration) {
 
 }  // namespace
 }  // namespace plumex
+
+namespace plumex {
+namespace {
+
+// The C functions: a status for every call, the message and kind of the last
+// failure, strings joined by newlines, and no model at all refused.
+TEST(CInterface, StatusesMessagesAndNames) {
+  plumex_model* m = plumex_new();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(plumex_update(m), PLUMEX_FAILURE);
+  EXPECT_EQ(plumex_last_failure(m), PLUMEX_BAD_CALL);
+  EXPECT_NE(std::string(plumex_last_error(m)).find("not initialized"), std::string::npos);
+  EXPECT_EQ(plumex_initialize(m, "/nonexistent/deck.dat"), PLUMEX_FAILURE);
+  EXPECT_EQ(plumex_last_failure(m), PLUMEX_BAD_INPUT);
+  EXPECT_NE(std::string(plumex_last_error(m)).find("/nonexistent/deck.dat"), std::string::npos);
+  EXPECT_EQ(plumex_finalize(m), PLUMEX_SUCCESS);
+  EXPECT_STREQ(plumex_last_error(m), "");
+  plumex_delete(m);
+
+  m = plumex_new();
+  const std::string deck = (testing::kSource / "examples/pumping_well.dat").string();
+  ASSERT_EQ(plumex_initialize(m, deck.c_str()), PLUMEX_SUCCESS) << plumex_last_error(m);
+  EXPECT_STREQ(plumex_get_input_var_names(m), "well_rate\ninjection_concentration\nrecharge\nleakance");
+  int n = 0;
+  EXPECT_EQ(plumex_get_var_nbytes(m, "head", &n), PLUMEX_SUCCESS);
+  EXPECT_EQ(n, 120 * 8);
+  EXPECT_EQ(plumex_get_var_type(m, nullptr), nullptr);
+  EXPECT_NE(std::string(plumex_last_error(m)).find("no variable named ''"), std::string::npos);
+  std::vector<double> head(120);
+  EXPECT_EQ(plumex_update(m), PLUMEX_SUCCESS);
+  EXPECT_EQ(plumex_get_value(m, "head", head.data(), head.size() * 8), PLUMEX_SUCCESS);
+  EXPECT_GT(head[4 * 12 + 5], 0.0);
+  EXPECT_EQ(plumex_get_value(m, "head", head.data(), 8), PLUMEX_FAILURE);
+  size_t bytes = 0;
+  EXPECT_NE(plumex_report_text(m, &bytes), nullptr);
+  EXPECT_GT(bytes, 0u);
+  plumex_delete(m);  // finalizes
+
+  EXPECT_EQ(plumex_update(nullptr), PLUMEX_FAILURE);
+  EXPECT_EQ(plumex_last_failure(nullptr), PLUMEX_BAD_CALL);
+}
+
+}  // namespace
+}  // namespace plumex
