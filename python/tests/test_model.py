@@ -119,10 +119,10 @@ class Model(ScratchTest):
 
     def test_the_pump_and_treat_example_lowers_the_peak_at_the_monitoring_well(self):
         import importlib.util
-        spec = importlib.util.spec_from_file_location("pump_and_treat",
+        found = importlib.util.spec_from_file_location("pump_and_treat",
                                                       ROOT / "python" / "examples" / "pump_and_treat.py")
-        example = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(example)
+        example = importlib.util.module_from_spec(found)
+        found.loader.exec_module(example)
         deck = self.tmp / "pump_and_treat.dat"
         example.write_deck(deck)
         _, alone, _, _ = example.run(deck, 1.0, control=False)
