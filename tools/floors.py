@@ -6,7 +6,8 @@ The I/O floor (streams, codec, files, errors) and the threads stand under everyt
 state above them, the reports above the model, the deck reader with its card table above the
 reports (it prints the starting heads), then the physics, whose refusals name the deck's fields by
 the card table, the concentration update above the particles it hands back to, the outputs for
-other tools, and the driver on top. A folder may include its own headers and those of lower floors only; folders on one
+other tools, the driver, and the model as a library (its public header include/plumex/bmi.h) on
+top. A folder may include its own headers and those of lower floors only; folders on one
 floor do not include each other.
 """
 import re
@@ -22,6 +23,7 @@ FLOORS = [
     ["concentration"],
     ["explain", "results"],
     ["driver"],
+    ["library"],
 ]
 
 FLOOR_OF = {folder: level for level, folders in enumerate(FLOORS) for folder in folders}

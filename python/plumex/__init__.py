@@ -8,6 +8,7 @@
 
 plumex.Ensemble runs many changed copies of a deck on a Dask distributed cluster; plumex.summary
 turns the ensemble into statistics and exceedance probabilities, plumex.ensemble_plot into plots.
+plumex.Model is the model itself in this process (the shared library), driven step by step.
 The program is found through PLUMEX_EXE, build/plumex of this source tree, or the PATH.
 """
 from ._program import ProgramNotFound, find_program
@@ -21,8 +22,12 @@ def __getattr__(name):
     if name == "Ensemble":
         from .ensemble import Ensemble
         return Ensemble
+    # The model in this process (the shared library through ctypes), loaded when first asked for.
+    if name in ("Model", "ModelError"):
+        from . import model
+        return getattr(model, name)
     raise AttributeError(f"module 'plumex' has no attribute {name!r}")
 
 
 __all__ = ["Deck", "DeckError", "DeckUnreadable", "FieldDoesNotFit", "RunResult", "run", "Ensemble", "Uniform", "Normal",
-           "LogNormal", "Values", "Multiplier", "ProgramNotFound", "find_program"]
+           "LogNormal", "Values", "Multiplier", "ProgramNotFound", "find_program", "Model", "ModelError"]

@@ -5,3 +5,12 @@ foreach(suite deck run summary ensemble cluster)
   set_tests_properties(python.${suite} PROPERTIES ENVIRONMENT "PLUMEX=$<TARGET_FILE:plumex>;MPLBACKEND=Agg"
                                                   SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS python)
 endforeach()
+
+# The model in this process (python/plumex/model.py over libplumex through ctypes). Not under the
+# sanitizers: a library built with them cannot be loaded into a Python that was not.
+if(NOT PLUMEX_SANITIZE)
+  add_test(NAME python.model COMMAND /usr/bin/python3 -B ${CMAKE_SOURCE_DIR}/python/tests/run_tests.py test_model)
+  set_tests_properties(python.model PROPERTIES
+                       ENVIRONMENT "PLUMEX=$<TARGET_FILE:plumex>;PLUMEX_LIBRARY=$<TARGET_FILE:plumex_shared>;MPLBACKEND=Agg"
+                       SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS python)
+endif()

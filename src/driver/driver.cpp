@@ -77,6 +77,10 @@ void begin_pumping_period(State& st, Streams& io, Run& run) {
     run.TSTART = run.TSTART + st.PINTS;  // the length of the period just ended
     DECKIN(st, io);
   }
+  // Wells, recharge or leakance changed from outside between the periods:
+  // the new period is taken as redefined, so steady flow is solved again.
+  if (run.sources_changed && st.IREDEF == 0) st.IREDEF = 1;
+  run.sources_changed = false;
   run.ILAST = 0;
   run.step_bound = capped(st.NTIM, run.limits.steps);
   // TIM must hold an entry for every step the loop can take.
@@ -181,11 +185,6 @@ std::string file_name(Streams& io, int unit, std::string answer) {
   return answer.empty() ? name_for_blank_answer(io, unit) : answer;
 }
 
-// The banner of the console and of the report's first page.
-std::string banner() {
-  return std::string("('1',19X,'VORNHALT'/' ',27X,'BRELLSTON'/30X,'PLUMEX VERSION ") + kVersion + "')";
-}
-
 // The report and the punch file end with their last line; a byte that cannot
 // be written now fails the run like any other write.
 void end_of_run(Streams& io) {
@@ -262,20 +261,6 @@ int run_explain(const Options& options, std::FILE* console_in, std::FILE* consol
     return kExitBadInput;
   }
   return finish_standard_output(console_out, console_err, "the explanation of the deck");
-}
-
-// What the options ask of the outputs for other tools, as plain values: the
-// results file and CSV folder, the grid's placement, and the progress line
-// (drawn only when standard error is a terminal, and never with --quiet).
-results::Settings results_settings_of(const Options& o, bool progress_terminal) {
-  results::Settings s;
-  s.results = o.results;
-  s.csv = o.csv;
-  s.origin_x = o.origin_x;
-  s.origin_y = o.origin_y;
-  s.epsg = o.epsg;
-  s.progress = progress_terminal && !o.quiet;
-  return results::read_settings(s);
 }
 
 // Options that make no sense together are refused before anything is opened.
@@ -383,6 +368,41 @@ bool run_or_check(State& st, Streams& io, Run& run, const Options& options) {
 
 }  // namespace
 
+std::string banner() {
+  return std::string("('1',19X,'VORNHALT'/' ',27X,'BRELLSTON'/30X,'PLUMEX VERSION ") + kVersion + "')";
+}
+
+results::Settings results_settings_of(const Options& o, bool progress_terminal) {
+  results::Settings s;
+  s.results = o.results;
+  s.csv = o.csv;
+  s.origin_x = o.origin_x;
+  s.origin_y = o.origin_y;
+  s.epsg = o.epsg;
+  s.progress = progress_terminal && !o.quiet;
+  return results::read_settings(s);
+}
+
+RunFailure run_failure(std::exception_ptr error, const State& st) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const InputError& e) {
+    return {kExitBadInput, "bad input: " + std::string(e.what())};
+  } catch (const FileError& e) {
+    return {kExitBadInput, e.what()};
+  } catch (const results::ResultsError& e) {
+    return {kExitBadInput, printable(e.what())};
+  } catch (const ModelError& e) {
+    return {kExitModelFailure, "model failure: " + model_failure_text(e, st)};
+  } catch (const Interrupted& e) {
+    return {kExitInterruptedBase + e.signal, interrupted_text(e, st)};
+  } catch (const StopRun&) {
+    return {kExitIterationLimit, iteration_limit_text(st)};
+  } catch (const std::exception& e) {
+    return {kExitBadInput, "run stopped: " + printable(e.what())};
+  }
+}
+
 int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE* console_out,
                 std::FILE* console_err, const volatile std::sig_atomic_t* interrupt) {
   Options options;
@@ -447,18 +467,9 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
     else
       put(io.console, "(' ','Stop - Program terminated.')");
     io.console.close();
-  } catch (const InputError& e) {
-    return fail("bad input: " + std::string(e.what()), kExitBadInput);
-  } catch (const FileError& e) {
-    return fail(e.what(), kExitBadInput);
-  } catch (const results::ResultsError& e) {
-    return fail(printable(e.what()), kExitBadInput);
-  } catch (const ModelError& e) {
-    return fail("model failure: " + model_failure_text(e, st), kExitModelFailure);
-  } catch (const Interrupted& e) {
-    return fail(interrupted_text(e, st), kExitInterruptedBase + e.signal);
-  } catch (const std::exception& e) {
-    return fail("run stopped: " + printable(e.what()), kExitBadInput);
+  } catch (...) {
+    const RunFailure failure = run_failure(std::current_exception(), st);
+    return fail(failure.message, failure.status);
   }
   if (iteration_limit) {
     say(console_err, iteration_limit_text(st));

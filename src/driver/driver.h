@@ -3,9 +3,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "driver/options.h"
 #include "driver/run.h"
 #include "io/streams.h"
 #include "model/state.h"
@@ -34,6 +36,23 @@ void run_particle_moves(State& st, Streams& io, Run& run, const MoveRoutines& ro
 void run_simulation(State& st, Streams& io, Run& run);
 // The same with the given caps and observers, on the caller's thread alone.
 void run_simulation(State& st, Streams& io, const RunLimits& limits = {}, results::Observers* observers = nullptr);
+
+// The banner of the console and of the report's first page, as a layout.
+std::string banner();
+
+// What the options ask of the outputs for other tools, as plain values: the
+// results file and CSV folder, the grid's placement, and the progress line
+// (drawn only when standard error is a terminal, and never with --quiet).
+results::Settings results_settings_of(const Options& o, bool progress_terminal);
+
+// How a run that failed ends: the exit status and the message the program
+// prints for it (without the program's name in front), for every error a run
+// can raise, the head solver's iteration-limit stop included.
+struct RunFailure {
+  int status = 0;
+  std::string message;
+};
+RunFailure run_failure(std::exception_ptr error, const State& st);
 
 // The whole program: banner and file dialogue on the console, the run, and
 // the closing message. Returns the exit status.

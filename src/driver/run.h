@@ -35,6 +35,9 @@ struct Run {
   bool period_open = false;  // a pumping period has begun and its steps have not run out
   // Set to a signal's number by the program's signal handler (none: never).
   const volatile std::sig_atomic_t* interrupt = nullptr;
+  // A well rate, recharge or leakance was changed from outside (the library)
+  // while no period was open: the next period is taken as redefined.
+  bool sources_changed = false;
 };
 
 // The routines the particle moves of a step call after each move: the
