@@ -93,12 +93,13 @@ void run_pumping_period(State& st, Streams& io, RunLoop& run) {
 
 }  // namespace
 
-void run_simulation(State& st, Streams& io, const RunLimits& limits, results::Observers* observers) {
+void run_simulation(State& st, Streams& io, const RunLimits& limits, results::Observers* observers,
+                    DeckWarnings* warnings) {
   RunLoop run;
   run.limits = limits;
   run.observers = observers;
   st.KPER = 0;
-  DECKIN(st, io);
+  DECKIN(st, io, warnings);
   GENPT(st, io);
   if (observers) {
     observers->start(st);
@@ -148,9 +149,9 @@ void end_of_run(Streams& io) {
 // The whole deck as a run would read it, stopping before the head solver:
 // the first deck with its echo and checks, the initial particles, and the
 // cards of every later pumping period.
-void check_deck(State& st, Streams& io) {
+void check_deck(State& st, Streams& io, DeckWarnings& warnings) {
   st.KPER = 0;
-  DECKIN(st, io);
+  DECKIN(st, io, &warnings);
   GENPT(st, io);
   const int32_t periods = st.NPMP;
   for (st.KPER = 2; st.KPER <= periods; ++st.KPER) DECKIN(st, io);
@@ -258,9 +259,9 @@ RunFiles open_run_files(Streams& io, const Options& options, std::FILE* console_
 // --check the deck alone. True when the head solver stopped at its iteration
 // limit (its final heads are printed).
 bool run_or_check(State& st, Streams& io, const Options& options, results::Settings settings, const RunFiles& files,
-                  std::FILE* console_err) {
+                  DeckWarnings& warnings, std::FILE* console_err) {
   if (options.check) {
-    check_deck(st, io);
+    check_deck(st, io, warnings);
     return false;
   }
   // A report on the console keeps the terminal to itself.
@@ -268,7 +269,7 @@ bool run_or_check(State& st, Streams& io, const Options& options, results::Setti
   results::Observers observers(settings, {files.deck, "", files.report}, console_err);
   bool iteration_limit = false;
   try {
-    run_simulation(st, io, {}, &observers);
+    run_simulation(st, io, {}, &observers, &warnings);
   } catch (const StopRun&) {
     iteration_limit = true;
   }
@@ -312,10 +313,14 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
     io.punch.abandon();
     return status;
   };
+  // Warnings go to the error stream as they are found, never to the report.
+  DeckWarnings warnings;
+  warnings.strict = options.strict;
+  warnings.tell = [console_err](const std::string& w) { say(console_err, "warning: " + w); };
   bool iteration_limit = false;
   try {
     const RunFiles files = open_run_files(io, options, console_out, console_err);
-    iteration_limit = run_or_check(st, io, options, results_settings, files, console_err);
+    iteration_limit = run_or_check(st, io, options, results_settings, files, warnings, console_err);
     end_of_run(io);
     // Success is claimed only once every byte of every file is written.
     if (options.check)

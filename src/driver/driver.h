@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "deck/deckin.h"
 #include "io/streams.h"
 #include "model/state.h"
 #include "results/observer.h"
@@ -20,8 +21,10 @@ struct RunLimits {
 
 // The pumping-period and flow-time-step loops over an opened deck and report:
 // first deck read, initial particles, every period and step, end of run. The
-// observers (when given) see the state after start-up and after every step.
-void run_simulation(State& st, Streams& io, const RunLimits& limits = {}, results::Observers* observers = nullptr);
+// observers (when given) see the state after start-up and after every step;
+// the first deck's warnings go to `warnings` (when given).
+void run_simulation(State& st, Streams& io, const RunLimits& limits = {}, results::Observers* observers = nullptr,
+                    DeckWarnings* warnings = nullptr);
 
 // The whole program: banner and file dialogue on the console, the run, and
 // the closing message. Returns the exit status.
