@@ -170,7 +170,7 @@ namespace {
 
 // Hands one warning on, or refuses the deck with it when warnings are strict.
 void warn(DeckWarnings& warnings, const std::string& problem, InputPlace where) {
-  if (warnings.strict) throw InputError(problem + " (refused by --strict)", std::move(where));
+  if (warnings.strict) throw InputError("refused by --strict: " + problem, std::move(where));
   ++warnings.count;
   if (warnings.tell) warnings.tell(InputError(problem, std::move(where)).what());
 }
