@@ -144,6 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"NegativeLeakance", [](WarningDeck& d) { d.code_leak = "-1.E-6"; },
                   "at 9 active nodes, the first at node IX = 2, IY = 2; card: node-identification code card for "
                   "code 1; field: leakance at node (2,2); found: '-1e-06'"},
+        ValueCase{"NegativeTransmissivity", [](WarningDeck& d) { d.trans = "-0.01"; },
+                  "at 9 active nodes, the first at node IX = 2, IY = 2; card: transmissivity map; field: TNODE at "
+                  "node (2,2); found: '-0.01'"},
         ValueCase{"NegativeThickness", [](WarningDeck& d) { d.thick = "-10."; },
                   "at 9 active nodes, the first at node IX = 2, IY = 2; card: thickness map; field: THCK at node "
                   "(2,2); found: '-10'"}));
