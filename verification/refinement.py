@@ -13,9 +13,13 @@ spacing while the physical model stays the same):
   the well, at the printed maps before the no-flow edges are felt.
 - 1-D column: a continuous source through a 170-ft column, dispersivity 10 ft, h = 10 to 0.625 ft
   (0.3125 with --long), with 2, 3 and 4 particles a cell, and with dispersion off.
-- 2-D point injection into a uniform flow on a transport subgrid, 4 particles a cell, h = 10, 5, 2.5 ft
-  (1.25 with --long), and 9 particles a cell at 10, 5, 2.5 ft: the centre line downstream of the well, the plume's width, the mass balance and
-  the mass that enters across the subgrid's inflow edge.
+- 2-D point injection into a uniform flow on a transport subgrid, 4, 9 and 16 particles a cell, with
+  dispersion and without, h = 10, 5, 2.5 ft (1.25 with --long): the centre line downstream of the well,
+  the plume's width, the solute flux carried past two cross-sections against the injected flux, the well
+  cell against a mixing cell, the mass balance and the mass that enters across the subgrid's inflow edge.
+- Decay bookkeeping: a block of solute in the 1-D column with sorption (RF = 2) and decay, moves of 0.5,
+  0.05 and 0.01 of a cell, dispersion on and off: the printed MASS LOST BY DECAY against the exact loss
+  M0 (1 - exp(-lambda t)) of the initial stored mass, and the balance error.
 
 The refined decks are free form (plumex --free-form): their particle tables, well nodes and grid sizes
 go past the fixed columns' limits. Every run's wall time and particle count is recorded.
@@ -191,20 +195,23 @@ def column_deck(h, nptpnd, beta=10.0):
     return d.text(), p
 
 
-def pulse_deck(h, nptpnd, lo, hi, length=400.0):
+def pulse_deck(h, nptpnd, lo, hi, length=400.0, beta=10.0, celdis=0.5, reaction=None, years=0.04):
     """The column's flow through 400 ft (the head drop scaled with the length, so the velocity is the
     column's) with clean source water and an initial block of solute at 10000 from `lo` to `hi` ft
     downstream of the inlet face: a block far downstream lies where every cell holds the initial
-    particles; a block at the inlet lies where the particles the source node adds meet them."""
+    particles; a block at the inlet lies where the particles the source node adds meet them. `reaction`
+    (DK, RHOB, THALF) adds the reaction card."""
     sink = 2 + _cells(length, h)
     nx = sink + 1
     leak = 1.0 / h
-    p = dict(h=h, nx=nx, sink=sink, nptpnd=nptpnd, block=(lo, hi))
+    p = dict(h=h, nx=nx, sink=sink, nptpnd=nptpnd, block=(lo, hi), years=years, reaction=reaction)
     d = FreeDeck("REFINEMENT: 1-D BLOCK FROM %g TO %g FT, H = %g FT, NPTPND = %d" % (lo, hi, h, nptpnd))
     integer_card(d, NTIM=10, NPMP=1, NX=nx, NY=3, NPMAX=12 * (nx - 2) + 100, NPNT=1, NITP=5, ITMAX=400,
-                 NPTPND=nptpnd, NCODES=2)
-    real_card(d, PINT=0.04, TOL=1e-9, POROS=0.25, BETA=10.0, S=0.0, TIMX=1.0, TINIT=1.0, XDEL=h, YDEL=h,
-              DLTRAT=0.1, CELDIS=0.5, ANFCTR=1.0)
+                 NPTPND=nptpnd, NCODES=2, KREACT=1 if reaction else 0)
+    real_card(d, PINT=years, TOL=1e-9, POROS=0.25, BETA=beta, S=0.0, TIMX=1.0, TINIT=1.0, XDEL=h, YDEL=h,
+              DLTRAT=0.1, CELDIS=celdis, ANFCTR=1.0)
+    if reaction:
+        d.card(*[float(v) for v in reaction])
     for v in (0.01, 10.0, 0.0):
         d.uniform(v)
     d.rows(1, [[0] * nx, [0, 2] + [0] * (sink - 3) + [3] + [0] * (nx - sink), [0] * nx])
@@ -222,6 +229,23 @@ def eval_pulse(lines, p):
     chem = [b for b in rp.chemical_balances(lines) if b.get("N")]
     return {"series": [(b.get("chem_time"), b.get("err2")) for b in chem], "final": chem[-1].get("err2"),
             "out": chem[-1].get("out_boundaries"), "initial": chem[-1].get("dissolved0")}
+
+
+def eval_decay(lines, p):
+    """The printed mass lost by decay against the exact loss of the initial stored mass, M0 (1 -
+    exp(-lambda t)) with M0 = dissolved + adsorbed at the start (the block stays far from the outflow
+    node: the mass out across the boundaries is kept too), the mass present against M0 exp(-lambda t),
+    and the balance against the initial mass."""
+    chem = [b for b in rp.chemical_balances(lines) if b.get("N")]
+    last = chem[-1]
+    lam = math.log(2.0) / p["reaction"][2]
+    t = p["years"] * YEAR
+    m0 = last["dissolved0"] + last["adsorbed0"]
+    present = last["dissolved"] + last["adsorbed"]
+    exact_lost = m0 * (1.0 - math.exp(-lam * t))
+    return {"decay_printed": -last["decay"], "decay_exact": exact_lost,
+            "decay_ratio": -last["decay"] / exact_lost, "present": present, "present_exact": m0 * math.exp(-lam * t),
+            "out": last.get("out_boundaries"), "balance": last.get("err2")}
 
 
 def eval_column(lines, p):
@@ -247,11 +271,12 @@ def eval_column(lines, p):
             "profile": (((nodes - x_in) * p["h"]).tolist(), last["conc"][1, nodes - 1].tolist())}
 
 
-def plume_deck(h, nptpnd=4):
+def plume_deck(h, nptpnd=4, beta=10.0):
     """The point injection of decks.py on spacing h: fixed-head columns 370 ft apart held by leakances
     of 1/h per second, 180 ft of active rows, the well 110 ft downstream of the first fixed-head column
     and 90 ft from the first active row; the transport subgrid covers the nodes from 55 to 255 ft
-    downstream (the cells of the 10-ft subgrid, columns 8 to 27) and every active row."""
+    downstream (the cells of the 10-ft subgrid, columns 8 to 27) and every active row. `beta` = 0 turns
+    dispersion off."""
     nx = _cells(370.0, h) + 3
     ny = _cells(180.0, h) + 3
     xw, yw = 2 + _cells(110.0, h), 2 + _cells(90.0, h)
@@ -259,7 +284,7 @@ def plume_deck(h, nptpnd=4):
     ixl = 2 + int(math.floor((255.0 - h / 2) / h + 1e-9))
     sub = (ixf, 2, ixl, ny - 1)
     leak = 1.0 / h
-    p = dict(h=h, nx=nx, ny=ny, well=(xw, yw), sub=sub, T=0.01, b=10.0, poros=0.25, alphaL=10.0, dltrat=0.3,
+    p = dict(h=h, nx=nx, ny=ny, well=(xw, yw), sub=sub, T=0.01, b=10.0, poros=0.25, alphaL=beta, dltrat=0.3,
              h_in=108.0, h_out=100.0, Qinj=2.0e-4, Cinj=10000.0, years=0.06, nptpnd=nptpnd)
     p["alphaT"] = p["alphaL"] * p["dltrat"]
     c_leak = leak * h * h
@@ -267,7 +292,7 @@ def plume_deck(h, nptpnd=4):
     p["v"] = q / (h * p["b"] * p["poros"])
     cells = (ixl - ixf + 1) * (ny - 2)
     p["particles"] = cells * {4: 4, 5: 5, 8: 8, 9: 9, 16: 16}[nptpnd]
-    d = FreeDeck("REFINEMENT: POINT INJECTION INTO UNIFORM FLOW, H = %g FT" % h)
+    d = FreeDeck("REFINEMENT: POINT INJECTION, H = %g FT, NPTPND = %d, BETA = %g" % (h, nptpnd, beta))
     integer_card(d, NTIM=6, NPMP=1, NX=-nx, NY=ny, NPMAX=2 * p["particles"], NPNT=1, NITP=8, ITMAX=2000, NREC=1,
                  NPTPND=nptpnd, NCODES=2)
     d.card(*sub)
@@ -294,9 +319,25 @@ def eval_plume(lines, p):
     maps = [m for m in rp.concentration_maps(lines, nmx, nmy) if m.get("N")]
     last = maps[-1]
     t = last["chem_time"]
+    xw, yw = p["well"]
+    # the solute carried past the cross-sections 50 and 100 ft downstream (behind the front, which is
+    # near 160 ft at the end): the sum over the column of cells of C x (the water crossing a cell face,
+    # v n b h), against the injected flux Q x Cinj
+    face_flow = p["v"] * p["poros"] * p["b"] * h
+    flux = {int(x): float(np.sum(last["conc"][:, xw + _cells(x, h) - ixf]) * face_flow / (p["Qinj"] * p["Cinj"]))
+            for x in (50.0, 100.0)}
+    # the well cell against a mixing cell: the injected water mixed with the water crossing the cell
+    mixing = p["Qinj"] * p["Cinj"] / (p["Qinj"] + face_flow)
+    well_cell = float(last["conc"][yw - iyf, xw - ixf])
+    chem = rp.chemical_balances(lines)[-1]
+    common = {"time": t, "flux_ratio": flux, "well_cell": well_cell, "mixing_cell": mixing,
+              "balance_final": chem.get("err1"), "pumped_in": chem.get("pumped_in"),
+              "in_boundaries": chem.get("in_boundaries"), "dissolved": chem.get("dissolved"),
+              "edge_share": (chem.get("in_boundaries") / abs(chem.get("pumped_in")) if chem.get("pumped_in") else None)}
+    if p["alphaL"] == 0:
+        return common
     DL, DT = p["alphaL"] * p["v"], p["alphaT"] * p["v"]
     mass = p["Qinj"] * p["Cinj"]
-    xw, yw = p["well"]
     sol = lambda x, y: an.plume_point_source(x, y, t, p["v"], DL, DT, mass, p["poros"], p["b"])
     # the centre line 20 to 120 ft downstream, at the nodes of the 10-ft grid
     xs = np.arange(20.0, 121.0, 10.0)
@@ -310,13 +351,9 @@ def eval_plume(lines, p):
         y = (np.arange(iyf, iyl + 1) - yw) * h
         a = sol(np.full_like(y, x), y)
         widths[int(x)] = math.sqrt(np.sum(col * y * y) / np.sum(col)) / math.sqrt(np.sum(a * y * y) / np.sum(a))
-    chem = rp.chemical_balances(lines)[-1]
-    return {"time": t, "centre_excess_max": float(np.max(excess)), "centre_excess_mean": float(np.sum(sim - ana) / np.sum(ana)),
-            "centre": (xs.tolist(), sim.tolist(), ana.tolist()), "width_ratio": widths,
-            "balance_final": chem.get("err1"), "pumped_in": chem.get("pumped_in"),
-            "in_boundaries": chem.get("in_boundaries"), "dissolved": chem.get("dissolved"),
-            "edge_share": (chem.get("in_boundaries") / abs(chem.get("pumped_in"))
-                           if chem.get("pumped_in") else None)}
+    return dict(common, centre_excess_max=float(np.max(excess)),
+                centre_excess_mean=float(np.sum(sim - ana) / np.sum(ana)),
+                centre=(xs.tolist(), sim.tolist(), ana.tolist()), width_ratio=widths)
 
 
 # --- running ----------------------------------------------------------------------------------------
@@ -347,7 +384,8 @@ def orders(hs, errs):
 
 
 def study(plumex, workdir, long_runs, log=print):
-    res = {"theis": [], "theis_same_steps": [], "column": [], "column_nodisp": [], "pulse": [], "plume": []}
+    res = {"theis": [], "theis_same_steps": [], "column": [], "column_nodisp": [], "pulse": [], "plume": [],
+           "decay": []}
     th = [100.0, 50.0, 25.0, 12.5] + ([6.25] if long_runs else [])
     for h in th:
         text, p = theis_deck(h)
@@ -393,18 +431,37 @@ def study(plumex, workdir, long_runs, log=print):
                 res["pulse"].append(e)
                 log("block %3g-%3g ft h = %5g  %d a cell  %6d moves  balance against the initial mass %+.4f %%" % (
                     lo, hi, h, e["ppc"], moves, e["final"]))
+    # the 1-D block with sorption and decay (half-life 2E6 s, RF = 2), ever shorter moves
+    for beta in (10.0, 0.0):
+        for celdis in (0.5, 0.05, 0.01):
+            text, p = pulse_deck(0.625, 4, 150.0, 190.0, beta=beta, celdis=celdis,
+                                 reaction=(0.125, 2.0, 2.0e6), years=0.04)
+            lines, sec, moves = run(plumex, text, workdir, "decay_%g_%g" % (beta, celdis))
+            e = eval_decay(lines, p)
+            e.update({"beta": beta, "celdis": celdis, "moves": moves, "seconds": sec})
+            res["decay"].append(e)
+            log("decay BETA = %g CELDIS = %g  %6d moves  lost by decay %.5g printed, %.5g exact (%+.3f %%)  "
+                "present %.5g, exact %.5g  balance %+.4f %%" % (
+                    beta, celdis, moves, e["decay_printed"], e["decay_exact"], 100 * (e["decay_ratio"] - 1),
+                    e["present"], e["present_exact"], e["balance"]))
     ph = [10.0, 5.0, 2.5] + ([1.25] if long_runs else [])
-    for nptpnd, h in [(4, h) for h in ph] + [(9, h) for h in ph[:3]]:
-        text, p = plume_deck(h, nptpnd)
-        lines, sec, moves = run(plumex, text, workdir, "plume_%g_%d" % (h, nptpnd))
-        e = eval_plume(lines, p)
-        e.update({"h": h, "nptpnd": nptpnd, "nodes": p["nx"] * p["ny"], "particles": p["particles"], "seconds": sec,
-                  "moves": moves})
-        res["plume"].append(e)
-        log("plume       h = %7g  %d a cell %6d particles %6d moves %7.1f s  centre line excess max %+.1f %% mean %+.1f %%  "
-            "width %.3f %.3f  balance %+.2f %%  edge inflow %.2f %% of the injected mass" % (
-                h, nptpnd, p["particles"], moves, sec, 100 * e["centre_excess_max"], 100 * e["centre_excess_mean"],
-                e["width_ratio"][50], e["width_ratio"][100], e["balance_final"], 100 * (e["edge_share"] or 0)))
+    for beta in (10.0, 0.0):
+        for nptpnd in (4, 9, 16):
+            for h in ph:
+                text, p = plume_deck(h, nptpnd, beta)
+                lines, sec, moves = run(plumex, text, workdir, "plume_%g_%d_%g" % (h, nptpnd, beta))
+                e = eval_plume(lines, p)
+                e.update({"h": h, "nptpnd": nptpnd, "beta": beta, "nodes": p["nx"] * p["ny"],
+                          "particles": p["particles"], "seconds": sec, "moves": moves})
+                res["plume"].append(e)
+                centre = ("centre line excess max %+.1f %% mean %+.1f %%  width %.3f %.3f  " % (
+                    100 * e["centre_excess_max"], 100 * e["centre_excess_mean"], e["width_ratio"][50],
+                    e["width_ratio"][100]) if beta else "")
+                log("plume BETA = %g h = %5g  %2d a cell %6d particles %6d moves %7.1f s  %sflux past 50/100 ft "
+                    "%.3f %.3f  well cell %.0f (mixing cell %.0f)  balance %+.2f %%  edge inflow %.2f %%" % (
+                        beta, h, nptpnd, p["particles"], moves, sec, centre, e["flux_ratio"][50],
+                        e["flux_ratio"][100], e["well_cell"], e["mixing_cell"], e["balance_final"],
+                        100 * (e["edge_share"] or 0)))
     return res
 
 
@@ -467,17 +524,37 @@ def markdown(res):
         out.append("| %g-%g | %g | %d | %d | %+.4f |" % (r["block"][0], r["block"][1], r["h"], r["ppc"], r["moves"],
                                                        r["final"]))
     out.append("")
-    out.append("| h (ft) | particles a cell | nodes | particles | moves | run time (s) | centre-line excess, largest | "
-               "mean | order (mean) | width 50 ft / solution | width 100 ft | balance (%) | edge inflow / injected |")
-    out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for nptpnd in (4, 9):
-        ps = [r for r in res["plume"] if r["nptpnd"] == nptpnd]
+    out.append("| h (ft) | particles a cell | particles | moves | run time (s) | centre-line excess, mean | "
+               "largest | order (mean) | width 50 ft / solution | width 100 ft | flux past 50 / 100 ft / injected | "
+               "well cell / mixing cell | balance (%) | edge inflow / injected |")
+    out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|")
+    for nptpnd in (4, 9, 16):
+        ps = [r for r in res["plume"] if r["nptpnd"] == nptpnd and r["beta"] > 0]
         o = orders([r["h"] for r in ps], [abs(r["centre_excess_mean"]) for r in ps])
         for r, k in zip(ps, [None] + o):
-            out.append("| %g | %d | %d | %d | %d | %.1f | %+.1f %% | %+.1f %% | %s | %.3f | %.3f | %+.2f | %.2f %% |" % (
-                r["h"], nptpnd, r["nodes"], r["particles"], r["moves"], r["seconds"], 100 * r["centre_excess_max"],
-                100 * r["centre_excess_mean"], "-" if k is None else "%.2f" % k, r["width_ratio"][50],
-                r["width_ratio"][100], r["balance_final"], 100 * (r["edge_share"] or 0)))
+            out.append("| %g | %d | %d | %d | %.1f | %+.1f %% | %+.1f %% | %s | %.3f | %.3f | %.3f / %.3f | %.2f | %+.2f | "
+                       "%.2f %% |" % (
+                           r["h"], nptpnd, r["particles"], r["moves"], r["seconds"], 100 * r["centre_excess_mean"],
+                           100 * r["centre_excess_max"], "-" if k is None else "%.2f" % k, r["width_ratio"][50],
+                           r["width_ratio"][100], r["flux_ratio"][50], r["flux_ratio"][100],
+                           r["well_cell"] / r["mixing_cell"], r["balance_final"], 100 * (r["edge_share"] or 0)))
+    out.append("")
+    out.append("| dispersion off: h (ft) | particles a cell | moves | run time (s) | flux past 50 / 100 ft / injected | "
+               "well cell | mixing cell | balance (%) |")
+    out.append("|---:|---:|---:|---:|---|---:|---:|---:|")
+    for nptpnd in (4, 9, 16):
+        for r in [r for r in res["plume"] if r["nptpnd"] == nptpnd and r["beta"] == 0]:
+            out.append("| %g | %d | %d | %.1f | %.3f / %.3f | %.0f | %.0f | %+.2f |" % (
+                r["h"], nptpnd, r["moves"], r["seconds"], r["flux_ratio"][50], r["flux_ratio"][100], r["well_cell"],
+                r["mixing_cell"], r["balance_final"]))
+    out.append("")
+    out.append("| decay: BETA (ft) | CELDIS | moves | lost by decay, printed | exact | printed / exact - 1 | "
+               "present, printed | exact | balance against the initial mass (%) |")
+    out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for r in res["decay"]:
+        out.append("| %g | %g | %d | %.5g | %.5g | %+.3f %% | %.5g | %.5g | %+.4f |" % (
+            r["beta"], r["celdis"], r["moves"], r["decay_printed"], r["decay_exact"], 100 * (r["decay_ratio"] - 1),
+            r["present"], r["present_exact"], r["balance"]))
     return "\n".join(out) + "\n"
 
 
@@ -527,8 +604,8 @@ def plots(res, out_dir):
     a.set_title("1-D column, dispersivity 10 ft")
     a.legend(fontsize=7)
     a = axes[2]
-    ps = [r for r in res["plume"] if r["nptpnd"] == 4]
-    p9 = [r for r in res["plume"] if r["nptpnd"] == 9]
+    ps = [r for r in res["plume"] if r["nptpnd"] == 4 and r["beta"] > 0]
+    p9 = [r for r in res["plume"] if r["nptpnd"] == 9 and r["beta"] > 0]
     hs = [r["h"] for r in ps]
     a.loglog(hs, [100 * abs(r["centre_excess_mean"]) for r in ps], "o-", color="tab:blue",
              label="|centre-line mean excess|, 4 a cell")
@@ -574,7 +651,7 @@ def plots(res, out_dir):
              ", ".join(str(r["nodes"]) for r in th))
     rs = [r for r in res["column"] if r["ppc"] == 4]
     a.loglog([r["h"] for r in rs], [max(r["seconds"], 1e-3) for r in rs], "s-", label="1-D column, 4 a cell")
-    ps = [r for r in res["plume"] if r["nptpnd"] == 4]
+    ps = [r for r in res["plume"] if r["nptpnd"] == 4 and r["beta"] > 0]
     a.loglog([r["h"] for r in ps], [r["seconds"] for r in ps], "^-", label="2-D plume, 4 a cell (particles: %s)" %
              ", ".join(str(r["particles"]) for r in ps))
     h_axis(a, [h for h in [r["h"] for r in rs] + [r["h"] for r in th] if h != 12.5])

@@ -10,7 +10,7 @@ namespace {
 using namespace deckin;
 
 // The whole first-period deck, card by card, with its echo and checks.
-void read_first_deck(State& st, Streams& io) {
+void read_first_deck(State& st, Streams& io, DeckWarnings* warnings) {
   FirstDeckWork w;
   print_program_heading(io);
   read_title(st, io);
@@ -35,6 +35,7 @@ void read_first_deck(State& st, Streams& io) {
   read_recharge_map(st, io);
   derive_permeability(st, io, w);
   read_node_identification_map(st, io);
+  const Grid<float> well_sources = st.CSRC;  // the wells' concentrations, before the codes assign theirs
   read_node_codes(st, io);
   read_water_table_map(st, io);
   set_starting_heads(st);
@@ -42,14 +43,15 @@ void read_first_deck(State& st, Streams& io) {
   compute_iteration_parameters(st, io, w);
   read_initial_concentration_map(st, io);
   print_node_warnings(st, io);
+  if (warnings) warn_self_defeating_values(st, w, well_sources, *warnings);
   compute_interface_permeabilities(st);
 }
 
 }  // namespace
 
-void DECKIN(State& st, Streams& io) {
+void DECKIN(State& st, Streams& io, DeckWarnings* warnings) {
   if (st.KPER <= 1) {
-    read_first_deck(st, io);
+    read_first_deck(st, io, warnings);
   } else {
     read_period_redefinition(st, io);
   }

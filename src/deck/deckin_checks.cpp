@@ -1,10 +1,12 @@
 // Whole-grid quantities derived while the maps are read (the smallest and the
 // table of iteration parameters of the head solver, the active-cell totals and
-// NZCRIT) and the node-by-node consistency warnings. Nothing here stops the
-// run or corrects the input.
+// NZCRIT), the node-by-node consistency warnings of the report and the
+// warnings of values that defeat the deck's purpose. Nothing here corrects the
+// input; only a strict reading of the warnings stops the run.
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "io/codec.h"
 #include "deck/deckin_steps.h"
@@ -162,6 +164,100 @@ void print_node_warnings(const State& st, Streams& io) {
       }
     }
   }
+}
+
+namespace {
+
+// Hands one warning on, or refuses the deck with it when warnings are strict.
+void warn(DeckWarnings& warnings, const std::string& problem, InputPlace where) {
+  if (warnings.strict) throw InputError("refused by --strict: " + problem, std::move(where));
+  ++warnings.count;
+  if (warnings.tell) warnings.tell(InputError(problem, std::move(where)).what());
+}
+
+// One warning for a map whose value fails at some active nodes: the count of
+// those nodes and the first of them in column order (columns outer, rows
+// inner, as the report's node warnings run).
+template <class Card, class Fails, class Value>
+void warn_map(const State& st, DeckWarnings& warnings, const std::string& what, Card card,
+              const std::string& field, Fails fails, Value value) {
+  int32_t count = 0, ix1 = 0, iy1 = 0;
+  for (int32_t ix = 1; ix <= st.NX; ++ix) {
+    for (int32_t iy = 1; iy <= st.NY; ++iy) {
+      if (st.THCK(ix, iy) == 0.0f || !fails(ix, iy)) continue;  // a node outside the aquifer takes no part
+      if (count++ == 0) ix1 = ix, iy1 = iy;
+    }
+  }
+  if (count == 0) return;
+  warn(warnings,
+       what + " at " + std::to_string(count) + (count == 1 ? " active node" : " active nodes") + ", the first at node " +
+           node_text(ix1, iy1),
+       InputPlace().on_card(card(ix1, iy1)).in_field(field + " at " + node_field_text(ix1, iy1)).with_found(
+           number_text(value(ix1, iy1))));
+}
+
+}  // namespace
+
+void warn_self_defeating_values(const State& st, const FirstDeckWork& w, const Grid<float>& well_sources,
+                                DeckWarnings& warnings) {
+  // A code card assigns its source concentration to every node of its code,
+  // injection wells included: the well then injects water of the card's
+  // concentration, not of its own.
+  const TransportSubgrid sub = transport_subgrid(st);
+  for (int32_t ix = 1; ix <= st.NX; ++ix) {
+    for (int32_t iy = 1; iy <= st.NY; ++iy) {
+      if (!(st.REC(ix, iy) < 0.0) || !sub.holds_cell(ix, iy)) continue;
+      const int32_t is = sub.cell_x(ix), js = sub.cell_y(iy);
+      const float before = well_sources(is, js), after = st.CSRC(is, js);
+      if (before == after) continue;
+      warn(warnings,
+           "the injection well at node " + node_text(ix, iy) + " injects water of concentration " +
+               number_text(after) + ", not the " + number_text(before) + " of its pumping-well card: the code card "
+               "for the node's code " + std::to_string(st.NODEID(ix, iy)) +
+               " comes later and sets the source concentration of every node with that code",
+           InputPlace()
+               .on_card("node-identification code card for code " + std::to_string(st.NODEID(ix, iy)))
+               .in_field("source concentration at " + node_field_text(ix, iy))
+               .with_found(number_text(after)));
+    }
+  }
+
+  auto on_parameter_card = [](const std::string& field, long double value) {
+    return InputPlace().on_card("real parameter card").in_field(field).with_found(number_text(value));
+  };
+  if (st.POROS < 0.0f || st.POROS > 1.0f)
+    warn(warnings, "the effective porosity lies outside (0,1]: no aquifer has such a pore volume",
+         on_parameter_card("POROS", st.POROS));
+  if (st.BETA < 0.0f)
+    warn(warnings, "the longitudinal dispersivity is negative: dispersion would concentrate the solute instead of "
+                   "spreading it",
+         on_parameter_card("BETA", st.BETA));
+  if (st.DLTRAT < 0.0f)
+    warn(warnings, "the ratio of transverse to longitudinal dispersivity is negative: transverse dispersion would "
+                   "concentrate the solute",
+         on_parameter_card("DLTRAT", st.DLTRAT));
+  if (st.S < 0.0)
+    warn(warnings, "the storage coefficient is negative: a falling head would put water into storage",
+         on_parameter_card("S", st.S));
+  if (st.ANFCTR < 0.0f)
+    warn(warnings, "the ratio of Y to X transmissivity is negative: every Y transmissivity is negative",
+         on_parameter_card("ANFCTR", st.ANFCTR));
+
+  auto named = [](const char* card) { return [card](int32_t, int32_t) { return std::string(card); }; };
+  warn_map(
+      st, warnings, "the transmissivity is negative", named("transmissivity map"), "TNODE",
+      [&](int32_t ix, int32_t iy) { return w.TNODE(ix, iy) < 0.0; },
+      [&](int32_t ix, int32_t iy) { return w.TNODE(ix, iy); });
+  warn_map(
+      st, warnings, "the aquifer thickness is negative", named("thickness map"), "THCK",
+      [&](int32_t ix, int32_t iy) { return st.THCK(ix, iy) < 0.0f; },
+      [&](int32_t ix, int32_t iy) { return st.THCK(ix, iy); });
+  // The leakance comes from the code card of the node's code.
+  warn_map(
+      st, warnings, "the leakance of the confining bed is negative",
+      [&](int32_t ix, int32_t iy) { return "node-identification code card for code " + std::to_string(st.NODEID(ix, iy)); },
+      "leakance", [&](int32_t ix, int32_t iy) { return st.LEAK(ix, iy) < 0.0; },
+      [&](int32_t ix, int32_t iy) { return st.LEAK(ix, iy); });
 }
 
 }  // namespace plumex::deckin

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "deck/cards.h"
+#include "deck/deckin.h"
 #include "io/codec.h"
 #include "io/streams.h"
 #include "model/state.h"
@@ -78,6 +79,10 @@ void set_cell_totals(State& st, FirstDeckWork& w);  // AREA, AREAT, NZCRIT
 void print_grid_totals(const State& st, const FirstDeckWork& w, Streams& io);
 void compute_iteration_parameters(State& st, Streams& io, const FirstDeckWork& w);
 void print_node_warnings(const State& st, Streams& io);
+// The warnings of DeckWarnings, after the whole first deck is read: well_sources
+// is CSRC as the pumping-well cards left it, before the code cards.
+void warn_self_defeating_values(const State& st, const FirstDeckWork& w, const Grid<float>& well_sources,
+                                DeckWarnings& warnings);
 
 // ---- shared helpers ------------------------------------------------------------
 // Names the card about to be read after its row of the card table: its name

@@ -122,7 +122,7 @@ void run_particle_moves(State& st, Streams& io, Run& run, const MoveRoutines& ro
 void start_run(State& st, Streams& io, Run& run) {
   st.KPER = 0;
   run.TSTART = 0.0;
-  DECKIN(st, io);
+  DECKIN(st, io, run.warnings);
   GENPT(st, io);
   if (run.observers) run.observers->start(st);
   run.period_bound = capped(st.NPMP, run.limits.periods);
@@ -150,10 +150,12 @@ void run_simulation(State& st, Streams& io, Run& run) {
   }
 }
 
-void run_simulation(State& st, Streams& io, const RunLimits& limits, results::Observers* observers) {
+void run_simulation(State& st, Streams& io, const RunLimits& limits, results::Observers* observers,
+                    DeckWarnings* warnings) {
   Run run;
   run.limits = limits;
   run.observers = observers;
+  run.warnings = warnings;
   run_simulation(st, io, run);
 }
 
@@ -195,9 +197,9 @@ void end_of_run(Streams& io) {
 // The whole deck as a run would read it, stopping before the head solver:
 // the first deck with its echo and checks, the initial particles, and the
 // cards of every later pumping period.
-void check_deck(State& st, Streams& io) {
+void check_deck(State& st, Streams& io, DeckWarnings& warnings) {
   st.KPER = 0;
-  DECKIN(st, io);
+  DECKIN(st, io, &warnings);
   GENPT(st, io);
   const int32_t periods = st.NPMP;
   for (st.KPER = 2; st.KPER <= periods; ++st.KPER) DECKIN(st, io);
@@ -355,7 +357,7 @@ RunFiles open_run_files(Streams& io, const Options& options, const results::Sett
 // are printed).
 bool run_or_check(State& st, Streams& io, Run& run, const Options& options) {
   if (options.check) {
-    check_deck(st, io);
+    check_deck(st, io, *run.warnings);
     return false;
   }
   try {
@@ -449,6 +451,11 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
     if (observers) observers->abandon({status, "incomplete: " + message, ""});
     return status;
   };
+  // Warnings go to the error stream as they are found, never to the report.
+  DeckWarnings warnings;
+  warnings.strict = options.strict;
+  warnings.tell = [console_err](const std::string& w) { say(console_err, "warning: " + w); };
+  run.warnings = &warnings;
   bool iteration_limit = false;
   try {
     open_run_files(io, options, results_settings, observers, console_out, console_err);

@@ -34,8 +34,10 @@ void run_particle_moves(State& st, Streams& io, Run& run, const MoveRoutines& ro
 
 // The whole run: start-up and every step of every pumping period.
 void run_simulation(State& st, Streams& io, Run& run);
-// The same with the given caps and observers, on the caller's thread alone.
-void run_simulation(State& st, Streams& io, const RunLimits& limits = {}, results::Observers* observers = nullptr);
+// The same with the given caps, observers and deck warnings, on the caller's
+// thread alone.
+void run_simulation(State& st, Streams& io, const RunLimits& limits = {}, results::Observers* observers = nullptr,
+                    DeckWarnings* warnings = nullptr);
 
 // The banner of the console and of the report's first page, as a layout.
 std::string banner();

@@ -77,6 +77,10 @@ const std::vector<OptionRow>& option_table() {
        "read and check the whole deck (every card, the consistency checks, the initial particles) and print its "
        "echo to the report, then stop before the head solver: exit status 0 when the deck is sound",
        [](Options& o, const std::string&) { o.check = true; }},
+      {"--strict", nullptr, nullptr,
+       "refuse a deck that a warning names (an injection well whose concentration a code card overwrites, a "
+       "value no aquifer can have at an active node): exit status 1, the message naming card, field and node",
+       [](Options& o, const std::string&) { o.strict = true; }},
       {"--explain", nullptr, "DECK",
        "print DECK card by card on standard output: each field's name, columns, descriptor, the characters found "
        "and the value read (implied decimals shown); no run, no other file",

@@ -18,6 +18,7 @@ struct Options {
   bool batch = false;     // --batch: never read the console
   bool quiet = false;     // --quiet: no banner and no prompts
   bool check = false;     // --check: read and check the deck, then stop
+  bool strict = false;    // --strict: a deck warning refuses the deck
   std::string explain;    // --explain DECK: the deck card by card
   bool cards = false;     // --cards: every card layout of the deck reader, no deck read
   bool json = false;      // --json: --explain or --cards in a machine-readable form

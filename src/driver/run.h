@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "concentration/concup.h"
+#include "deck/deckin.h"
 #include "io/streams.h"
 #include "model/state.h"
 #include "report/reports.h"
@@ -33,6 +34,7 @@ struct Run {
   int32_t period_bound = 0;  // NPMP after the first deck has been read
   int32_t step_bound = 0;    // NTIM when the period's step loop started
   bool period_open = false;  // a pumping period has begun and its steps have not run out
+  DeckWarnings* warnings = nullptr;  // told of the first deck's warnings; none: not told
   // Set to a signal's number by the program's signal handler (none: never).
   const volatile std::sig_atomic_t* interrupt = nullptr;
   // A well rate, recharge or leakance was changed from outside (the library)

@@ -200,13 +200,15 @@ void apply_dispersion_criterion(State& st, Streams& io, VelocityPass& vp) {
                      st.N);
   }
 
-  // Without dispersing cells (no moving water in the subgrid), or with a limit
-  // beyond any 4-byte time, the dispersion step sets no limit on the moves.
+  // Without dispersing cells (no moving water in the subgrid) the dispersion
+  // step sets no limit on the moves. A dispersion so weak that 0.5 / DMAX
+  // overflows 4 bytes is still a dispersing subgrid: its limit prints as
+  // asterisks (it is no number the field can hold) and asks for no extra move.
   int32_t NTIMD = 0;
-  const float TIMEDISP = DMAX > 0.0f ? 0.5f / DMAX : 0.0f;
-  if (DMAX > 0.0f && std::isfinite(TIMEDISP)) {
+  if (DMAX > 0.0f) {
+    const float TIMEDISP = 0.5f / DMAX;
     put(io.report, "('   ','TIMEDISP = ',1E12.5)", TIMEDISP);
-    NTIMD = whole_moves(st.TIM(st.N), TIMEDISP);
+    if (std::isfinite(TIMEDISP)) NTIMD = whole_moves(st.TIM(st.N), TIMEDISP);
   } else {
     put(io.report, "('   ','TIMEDISP = ','    NO LIMIT')");
   }

@@ -201,6 +201,7 @@ TEST_F(CommandLine, EachWayARunEndsHasItsOwnExitStatus) {
     std::vector<std::string> args;
     int status;
     std::string err_begins;  // the error stream begins with this ("" when it must be empty)
+    int err_lines = 1;       // lines on the error stream when it is not empty
   };
   const std::vector<Case> cases = {
       {"normal end", {sound.string(), "r.txt"}, kExitOk, ""},
@@ -213,8 +214,12 @@ TEST_F(CommandLine, EachWayARunEndsHasItsOwnExitStatus) {
       {"iteration limit", {stalls.string(), "r.txt"}, kExitIterationLimit,
        "plumex: the head solver reached its iteration limit ITMAX = 1 without converging in flow time step N = 1 of "
        "pumping period KPER = 1; the final heads are in the report\n"},
+      // The deck's warning of the negative leakance comes first, as the deck is read.
       {"model failure", {diverges.string(), "r.txt"}, kExitModelFailure,
-       "plumex: model failure: the head iteration diverges at active node IX = "},
+       "plumex: warning: the leakance of the confining bed is negative at 9 active nodes, the first at node IX = 2, "
+       "IY = 2; card: node-identification code card for code 1; field: leakance at node (2,2); found: '-1e-07'\n"
+       "plumex: model failure: the head iteration diverges at active node IX = ",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,7 +232,8 @@ TEST_F(CommandLine, EachWayARunEndsHasItsOwnExitStatus) {
     } else {
       EXPECT_EQ(r.err.substr(0, c.err_begins.size()), c.err_begins);
     }
-    EXPECT_EQ(r.err.find('\n'), r.err.empty() ? std::string::npos : r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), r.err.empty() ? 0 : c.err_lines) << r.err;
+    EXPECT_TRUE(r.err.empty() || r.err.back() == '\n') << r.err;
     EXPECT_EQ(r.out, "");
   }
   // The model failure names the step and the period, and is not bad input.
