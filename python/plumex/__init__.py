@@ -8,6 +8,7 @@
 
 plumex.Ensemble runs many changed copies of a deck on a Dask distributed cluster; plumex.summary
 turns the ensemble into statistics and exceedance probabilities, plumex.ensemble_plot into plots.
+plumex.Calibration fits a deck's parameters to observed heads and concentrations (plumex.calibrate).
 The program is found through PLUMEX_EXE, build/plumex of this source tree, or the PATH.
 """
 from ._program import ProgramNotFound, find_program
@@ -21,8 +22,11 @@ def __getattr__(name):
     if name == "Ensemble":
         from .ensemble import Ensemble
         return Ensemble
+    if name == "Calibration":
+        from .calibrate import Calibration
+        return Calibration
     raise AttributeError(f"module 'plumex' has no attribute {name!r}")
 
 
-__all__ = ["Deck", "DeckError", "DeckUnreadable", "FieldDoesNotFit", "RunResult", "run", "Ensemble", "Uniform", "Normal",
+__all__ = ["Deck", "DeckError", "DeckUnreadable", "FieldDoesNotFit", "RunResult", "run", "Ensemble", "Calibration", "Uniform", "Normal",
            "LogNormal", "Values", "Multiplier", "ProgramNotFound", "find_program"]
