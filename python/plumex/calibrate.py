@@ -284,7 +284,7 @@ def simulate(deck, changes, targets, exe=None, timeout=None, workdir=None, keep_
 
 # ----- parameters -----
 
-PARAMETER_KEYS = {"low", "high", "transform", "initial", "multiplier", "fixed", "tied", "increment_floor"}
+PARAMETER_KEYS = {"low", "high", "transform", "initial", "multiplier", "fixed", "tied", "increment_floor", "prior"}
 
 
 class Parameter:
@@ -293,10 +293,12 @@ class Parameter:
     it; `transform` "log" estimates log10 of it; `initial` (default the deck's value, 1 for a
     multiplier); `fixed` keeps it at `initial`; `tied` names a parameter it follows at the ratio of
     their initial values; `increment_floor` is the smallest finite-difference increment (the
-    parameter's units; default 1e-4 times the larger of |low| and |high|)."""
+    parameter's units; default 1e-4 times the larger of |low| and |high|); `prior` is the table of its
+    prior distribution for the ensemble smoother, as an ensemble file gives a field's (default uniform
+    between low and high in the transformed values)."""
 
     def __init__(self, name, low, high, transform="none", initial=None, multiplier=False, fixed=False, tied=None,
-                 increment_floor=None):
+                 increment_floor=None, prior=None):
         key = f"parameters.{name}"
         try:
             self.low, self.high = float(low), float(high)
@@ -320,6 +322,13 @@ class Parameter:
                                 else 1e-4 * max(abs(self.low), abs(self.high)))
         if not self.increment_floor > 0:
             raise CalibrationInputError(f"{key}: increment_floor must be above 0")
+        self.prior = prior
+        if prior is not None:
+            from .distributions import from_table
+            try:
+                from_table(name, prior)
+            except ValueError as e:
+                raise CalibrationInputError(f"{key}.prior: {str(e).replace(f'fields.{name}: ', '')}") from None
 
     @classmethod
     def from_table(cls, name, table):
@@ -452,14 +461,14 @@ class Calibration:
     deck          a Deck or the path of a deck file
     observations  the path of an observations CSV, or a list of Observation
     parameters    {name: Parameter or table (low, high, transform, initial, multiplier, fixed, tied)}
-    method        "glm"
-    glm           settings of the estimation (see GLM_DEFAULTS)
+    method        "glm" (Gauss-Levenberg-Marquardt) or "ies" (the iterative ensemble smoother, plumex.ies)
+    glm, ies      settings of the methods (see GLM_DEFAULTS and plumex.ies.IES_DEFAULTS)
     exe, timeout  the program, and seconds after which a run is stopped (and counted as failed)
     workdir       where the runs' temporary folders go (default the system's)
     """
 
     def __init__(self, deck, observations, parameters, method="glm", glm=None, exe=None, timeout=None,
-                 workdir=None):
+                 workdir=None, ies=None):
         self.exe = _program.find_program(exe if exe else (deck.exe if isinstance(deck, Deck) else None))
         self.deck = deck if isinstance(deck, Deck) else Deck.read(deck, exe=self.exe)
         if isinstance(observations, (str, Path)):
@@ -472,8 +481,8 @@ class Calibration:
         if not params:
             raise CalibrationInputError("parameters: the calibration file names none")
         self.space = _Space(self.deck, params)
-        if method != "glm":
-            raise CalibrationInputError(f"method: {method!r} is not available (use 'glm')")
+        if method not in ("glm", "ies"):
+            raise CalibrationInputError(f"method: {method!r} is not one of 'glm', 'ies'")
         self.method = method
         settings = dict(GLM_DEFAULTS)
         for k, v in (glm or {}).items():
@@ -483,6 +492,15 @@ class Calibration:
         if settings["derivatives"] not in ("forward", "central"):
             raise CalibrationInputError("glm.derivatives: 'forward' or 'central'")
         self.settings = settings
+        from .ies import IES_DEFAULTS
+        ies_settings = dict(IES_DEFAULTS)
+        for k, v in (ies or {}).items():
+            if k not in IES_DEFAULTS:
+                raise CalibrationInputError(f"ies.{k}: unknown key (known: {', '.join(sorted(IES_DEFAULTS))})")
+            ies_settings[k] = v
+        if int(ies_settings["members"]) < 3:
+            raise CalibrationInputError("ies.members: at least 3")
+        self.ies_settings = ies_settings
         self.timeout = timeout
         self.workdir = workdir
         self.targets = [o.target() for o in self.observations]
@@ -518,7 +536,7 @@ class Calibration:
         except DeckError as e:
             raise CalibrationInputError(f"deck: {e}") from None
         cal = cls(deck, base / conf["observations"], conf["parameters"], method=conf.get("method", "glm"),
-                  glm=conf.get("glm"), exe=exe, timeout=conf.get("timeout"))
+                  glm=conf.get("glm"), exe=exe, timeout=conf.get("timeout"), ies=conf.get("ies"))
         cal.output = base / conf.get("output", "calibration-output")
         cal.workers = conf.get("workers")
         cal.source = str(path)
@@ -547,22 +565,37 @@ class Calibration:
         """Estimates the parameters on the Dask `client` (a LocalCluster of `workers` processes on
         127.0.0.1, default 2, when none is given) and returns a CalibrationResult. Raises
         CalibrationInputError for an observation time outside the run (found by the first run)."""
-        from distributed import Client, LocalCluster
+        from distributed import Client
         own = client is None
         cluster = None
         if own:
-            cluster = LocalCluster(n_workers=workers or getattr(self, "workers", None) or 2, threads_per_worker=1,
-                                   processes=True, host="127.0.0.1", dashboard_address=None,
-                                   silence_logs=logging.CRITICAL)
+            cluster = local_cluster(workers or getattr(self, "workers", None) or 2)
             client = Client(cluster)
         try:
+            client.wait_for_workers(1, timeout=120)
             self._deck_future = client.scatter(self.deck, broadcast=True)
+            if self.method == "ies":
+                return self._ies(client, log or (lambda s: None))
             return self._glm(client, log or (lambda s: None))
         finally:
             self._deck_future = None
             if own:
                 client.close()
                 cluster.close()
+
+    def _ies(self, client, log):
+        """The ensemble smoother, then the posterior members run as an ensemble Dataset."""
+        from . import ies
+        try:
+            result = ies.smooth(self, client, log)
+        except ValueError as e:
+            raise RunFailed(str(e)) from None
+        work = tempfile.mkdtemp(prefix="plumex-posterior-", dir=self.workdir)
+        try:
+            result.posterior_ensemble(client, work)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return result
 
     # ----- Gauss-Levenberg-Marquardt -----
 
@@ -772,6 +805,19 @@ class Calibration:
                                  time.perf_counter() - t0, final.get("series", {}))
 
 
+def local_cluster(workers):
+    """A LocalCluster of `workers` single-threaded worker processes with every socket on 127.0.0.1
+    (the scheduler, the workers and their HTTP servers) and no dashboard."""
+    from distributed import LocalCluster
+    cluster = LocalCluster(n_workers=0, threads_per_worker=1, processes=True, host="127.0.0.1",
+                           dashboard_address=None, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                           silence_logs=logging.CRITICAL)
+    # The workers' HTTP servers (health and metrics routes) would listen on every interface otherwise.
+    cluster.new_spec["options"].update(dashboard_address="127.0.0.1:0", dashboard=False)
+    cluster.scale(int(workers))
+    return cluster
+
+
 def first_line(text):
     return (text or "").strip().splitlines()[0] if (text or "").strip() else ""
 
@@ -911,28 +957,46 @@ class CalibrationResult:
     def write(self, folder, plots=True):
         """Writes the calibrated deck, calibration.json, residuals.csv and (with `plots`) the plots into
         `folder`; returns the paths written."""
-        folder = Path(folder)
-        folder.mkdir(parents=True, exist_ok=True)
-        cal = self.calibration
-        name = Path(cal.deck.source).stem if cal.deck.source else "deck"
-        paths = [self.calibrated_deck().write(folder / f"{name}.calibrated.dat")]
-        with open(folder / "calibration.json", "w") as f:
-            json.dump(self.report(), f, indent=2)
-        paths.append(folder / "calibration.json")
-        with open(folder / "residuals.csv", "w", newline="") as f:
-            wr = csv.writer(f)
-            wr.writerow(["name", "well", "ix", "iy", "time_days", "quantity", "group", "observed", "simulated",
-                         "residual", "weight", "weighted_residual"])
-            for o, s in zip(cal.observations, self.simulated):
-                wr.writerow([o.name, "" if o.well is None else o.well, "" if o.ix is None else o.ix,
-                             "" if o.iy is None else o.iy, repr(o.time_days), o.quantity, o.group, repr(o.value),
-                             repr(float(s)), repr(o.value - float(s)), repr(o.weight),
-                             repr(o.weight * (o.value - float(s)))])
-        paths.append(folder / "residuals.csv")
-        if plots:
-            from . import calibrate_plot
-            paths += calibrate_plot.all_plots(self, folder / "plots")
-        return paths
+        return write_outputs(self, folder, plots)
+
+
+def write_outputs(result, folder, plots=True):
+    """Writes a calibration's outputs into `folder` (made when missing): the calibrated deck (the
+    estimates written through Deck), calibration.json, residuals.csv, the plots (with `plots`) and,
+    after the ensemble smoother, posterior.nc (the posterior ensemble Dataset) and, with the smoother's
+    threshold, the posterior exceedance map. Returns the paths written."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    cal = result.calibration
+    name = Path(cal.deck.source).stem if cal.deck.source else "deck"
+    changes, _ = cal.space.plan(result.x)
+    paths = [apply_changes(cal.deck.copy(), changes).write(folder / f"{name}.calibrated.dat")]
+    with open(folder / "calibration.json", "w") as f:
+        json.dump(result.report(), f, indent=2)
+    paths.append(folder / "calibration.json")
+    with open(folder / "residuals.csv", "w", newline="") as f:
+        wr = csv.writer(f)
+        wr.writerow(["name", "well", "ix", "iy", "time_days", "quantity", "group", "observed", "simulated",
+                     "residual", "weight", "weighted_residual"])
+        for o, s in zip(cal.observations, result.simulated):
+            wr.writerow([o.name, "" if o.well is None else o.well, "" if o.ix is None else o.ix,
+                         "" if o.iy is None else o.iy, repr(o.time_days), o.quantity, o.group, repr(o.value),
+                         repr(float(s)), repr(o.value - float(s)), repr(o.weight),
+                         repr(o.weight * (o.value - float(s)))])
+    paths.append(folder / "residuals.csv")
+    dataset = getattr(result, "dataset", None)
+    if dataset is not None:
+        from .ensemble import write_dataset
+        paths.append(write_dataset(dataset, folder / "posterior.nc"))
+    if plots:
+        from . import calibrate_plot
+        paths += calibrate_plot.all_plots(result, folder / "plots")
+        threshold = cal.ies_settings.get("threshold") if cal.method == "ies" else None
+        if dataset is not None and threshold is not None and (dataset["status"] == 0).any():
+            from . import ensemble_plot
+            paths.append(ensemble_plot.exceedance_map(dataset, float(threshold),
+                                                      folder / "plots" / "posterior_exceedance.png"))
+    return paths
 
 
 # ----- command line -----
@@ -976,7 +1040,7 @@ def main(argv=None):
     finally:
         if client is not None:
             client.close()
-    paths = result.write(out, plots=not a.no_plots)
+    paths = write_outputs(result, out, plots=not a.no_plots)
     print(f"{result.status}: {result.reason}; phi {result.phi:.6g} after {result.iterations} iterations, "
           f"{result.runs} runs, {result.seconds:.1f} s")
     for name, v in result.values().items():

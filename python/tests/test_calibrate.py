@@ -8,7 +8,6 @@ BETA = 20 ft). The runs go to a LocalCluster of two workers on 127.0.0.1, starte
 """
 import csv
 import json
-import logging
 import os
 import shutil
 import stat
@@ -41,10 +40,10 @@ client = cluster = None
 
 def setUpModule():
     global client, cluster
-    from distributed import Client, LocalCluster
-    cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                           dashboard_address=None, silence_logs=logging.CRITICAL)
+    from distributed import Client
+    cluster = calibrate.local_cluster(2)   # on 127.0.0.1, no dashboard
     client = Client(cluster)
+    client.wait_for_workers(2, timeout=120)
 
 
 def tearDownModule():
@@ -380,7 +379,68 @@ class FailedRuns(ScratchTest):
         self.assertEqual(failed.x.tolist(), [1.0, 20.0])
 
 
+class EnsembleSmoother(ScratchTest):
+    def test_posterior_mean_within_its_spread_of_the_truth(self):
+        # The noisy observations; priors as an ensemble file gives them: the multiplier log-normal with
+        # median 1 and ln-sd 0.4, BETA uniform over 10 to 40 ft; 20 members, 3 iterations.
+        params = {"TNODE": dict(PARAMETERS["TNODE"], prior={"distribution": "lognormal", "median": 1.0, "sigma": 0.4}),
+                  "BETA": dict(PARAMETERS["BETA"], prior={"distribution": "uniform", "low": 10.0, "high": 40.0})}
+        cal = Calibration(DECK, observations(noise_seed=20261230), params, method="ies",
+                          ies={"members": 20, "seed": 11, "iterations": 3, "threshold": 10.0})
+        t0 = time.perf_counter()
+        res = cal.run(client)
+        wall = time.perf_counter() - t0
+        rep = res.report()
+        print(f"\n  ies: {res.iterations} iterations, {res.runs} runs, {wall:.1f} s, " + ", ".join(
+            f"{k} prior {rep['parameters'][k]['prior_mean']:.4g} +- {rep['parameters'][k]['prior_sd']:.3g}, posterior "
+            f"{rep['parameters'][k]['posterior_mean']:.6g} +- {rep['parameters'][k]['posterior_sd']:.3g}" for k in TRUTH)
+            + f"; mean phi {[round(h['phi_mean'], 4) for h in res.history]}", file=sys.stderr)
+        self.assertEqual(res.status, "done", res.reason)
+        self.assertEqual(rep["good_members"], 20)
+        # Runs: the prior, three trial lambdas a member an iteration, the posterior mean, the posterior
+        # ensemble (20 + 3 x 3 x 20 + 1 + 20).
+        self.assertEqual(res.runs, 20 + 3 * 3 * 20 + 1 + 20)
+        for name, truth in TRUTH.items():
+            with self.subTest(name):
+                mean, sd = rep["parameters"][name]["posterior_mean"], rep["parameters"][name]["posterior_sd"]
+                self.assertLess(abs(mean - truth), 2.0 * sd)       # within two posterior sd of the truth
+                self.assertLess(sd, 0.2 * rep["parameters"][name]["prior_sd"])  # and conditioned by the data
+        self.assertLess(res.history[-1]["phi_mean"], 0.01 * res.history[0]["phi_mean"])
+        # The posterior as an ensemble Dataset: its members hold the posterior values, and the ensemble
+        # summaries apply to it.
+        from plumex import summary
+        ds = res.dataset
+        self.assertEqual(ds.sizes["member"], 20)
+        self.assertTrue(bool((ds["status"] == 0).all()))
+        np.testing.assert_allclose(np.sort(ds["BETA"].values), np.sort(res.member_values()["BETA"]))
+        np.testing.assert_allclose(np.sort(ds["TNODE_multiplier"].values), np.sort(res.member_values()["TNODE"]),
+                                   rtol=1e-12)
+        p = summary.exceedance_probability(ds, 10.0)
+        self.assertEqual(float(p.max()), 1.0)   # the injection node's 100 is above 10 in every member
+        paths = res.write(self.tmp / "out")
+        self.assertIn(self.tmp / "out" / "posterior.nc", paths)
+        self.assertIn(self.tmp / "out" / "plots" / "posterior_exceedance.png", paths)
+
+
 class CommandLine(ScratchTest):
+    def test_the_cluster_listens_on_127_0_0_1_only(self):
+        info = client.scheduler_info()
+        addresses = [client.scheduler.address] + list(info["workers"])
+        for a in addresses:
+            self.assertTrue(a.startswith("tcp://127.0.0.1:"), a)
+        # The workers' HTTP servers too (no dashboard): their listening sockets, read from /proc/net/tcp.
+        ports = set(p for w in info["workers"].values() for p in w.get("services", {}).values())
+        self.assertEqual(len(ports), 2)
+        listening = {}
+        for line in Path("/proc/net/tcp").read_text().splitlines()[1:]:
+            local, state = line.split()[1], line.split()[3]
+            if state == "0A":
+                host, port = local.split(":")
+                listening[int(port, 16)] = host
+        for port in ports:
+            self.assertEqual(listening.get(port), "0100007F", f"port {port}")   # 127.0.0.1
+
+
     def test_the_shipped_example(self):
         src = ROOT / "python" / "examples" / "well_pair_calibration.toml"
         proc = subprocess.run([sys.executable, "-m", "plumex.calibrate", str(src), "--workers", "2",
