@@ -422,6 +422,133 @@ class EnsembleSmoother(ScratchTest):
         self.assertIn(self.tmp / "out" / "plots" / "posterior_exceedance.png", paths)
 
 
+def fill_template(text, values):
+    """A PEST template filled by the rule of its format: every marker C...C is replaced by the named
+    parameter's value (PARVAL x SCALE + OFFSET) in the marker's full width, with as many significant
+    digits as fit and a decimal point, right-justified."""
+    first, rest = text.split("\n", 1)
+    c = first.split()[1]
+    out = []
+    for line in rest.split("\n"):
+        while c in line:
+            a = line.index(c)
+            b = line.index(c, a + 1)
+            width = b - a + 1
+            v = values[line[a + 1:b].strip()]
+            for digits in range(15, 0, -1):
+                t = f"{v:.{digits}g}"
+                if "." not in t and "e" not in t:
+                    t += "."
+                if len(t) <= width:
+                    break
+            line = line[:a] + t.rjust(width) + line[b + 1:]
+        out.append(line)
+    return "\n".join(out)
+
+
+def read_instructions(ins, output):
+    """The observations an instruction file reads from a model output: 'l N' moves N lines down (l1 from
+    the start reads the first line), '!name!' reads the next blank-delimited number, '!dum!' skips one."""
+    lines = output.split("\n")
+    got, at, tokens = {}, -1, []
+    for instruction_line in ins.split("\n")[1:]:
+        for item in instruction_line.split():
+            if item.startswith("l"):
+                at += int(item[1:])
+                tokens = lines[at].split()
+            elif item.startswith("!") and item.endswith("!"):
+                value = float(tokens.pop(0))
+                if item != "!dum!":
+                    got[item[1:-1]] = value
+    return got
+
+
+def read_pst(text):
+    """{section: [lines]} of a PEST control file."""
+    sections, name = {}, None
+    for line in text.splitlines()[1:]:
+        if line.startswith("*"):
+            name = line[1:].strip()
+            sections[name] = []
+        else:
+            sections[name].append(line.split())
+    return sections
+
+
+class PestFiles(ScratchTest):
+    """python3 -m plumex.pest: the template filled by its own rule gives the deck back; the instruction
+    file reads the observations from a real run through the model command."""
+
+    def _calibration(self, rows):
+        folder = self.tmp / "cal"
+        folder.mkdir(exist_ok=True)
+        write_csv(folder / "obs.csv", rows, ("name", "well", "ix", "iy", "time_days", "quantity", "value", "weight"))
+        (folder / "cal.toml").write_text(f'deck = "{DECK}"\nobservations = "obs.csv"\n'
+                                         '[parameters.TNODE]\nmultiplier = true\nlow = 0.2\nhigh = 5.0\ntransform = "log"\n'
+                                         '[parameters.BETA]\nlow = 5.0\nhigh = 60.0\n'
+                                         '[parameters.DLTRAT]\nlow = 0.01\nhigh = 1.0\ntied = "BETA"\n')
+        return folder / "cal.toml"
+
+    def _pest(self, toml, outdir):
+        return subprocess.run([sys.executable, "-m", "plumex.pest", str(toml), str(outdir)], capture_output=True,
+                              text=True, env=dict(os.environ, PYTHONPATH=str(ROOT / "python"), PLUMEX_EXE=EXE))
+
+    def test_template_instructions_and_control_file(self):
+        rows = [["h1_5", 1, "", "", 5, "head", 100.35, 2.0], ["c1_12", 1, "", "", 12, "concentration", 30.0, 0.1],
+                ["c2_40", 2, "", "", 40, "concentration", 0.3, 0.1], ["d2_40", 2, "", "", 40, "drawdown", 3.05, 1.0],
+                ["h2_0", 2, "", "", 0, "head", 100.0, 1.0]]
+        proc = self._pest(self._calibration(rows), self.tmp / "pest")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        out = self.tmp / "pest"
+        tpl = (out / "well_pair.tpl").read_text()
+        pst = read_pst((out / "cal.pst").read_text())
+        pars = {r[0]: r for r in pst["parameter data"] if len(r) == 10}
+        self.assertEqual(sorted(pars), ["p2", "p3", "tnode"])   # BETA's and DLTRAT's 5 columns: short names
+        self.assertEqual([r[1] for r in (pars["tnode"], pars["p2"], pars["p3"])], ["log", "none", "tied"])
+        self.assertIn(["p3", "p2"], pst["parameter data"])
+        # The deck back from the template at the initial values: the same cards and values.
+        value = lambda name, x: x * float(pars[name][7]) + float(pars[name][8])
+        initial = {n: value(n, float(r[3])) for n, r in pars.items()}
+        (self.tmp / "back.dat").write_text(fill_template(tpl, initial))
+        back, deck = plumex.Deck.read(self.tmp / "back.dat"), plumex.Deck.read(DECK)
+        self.assertEqual([[f.value for f in c.fields] for c in back.cards], [[f.value for f in c.fields] for c in deck.cards])
+        # Filled with the truth (the tied DLTRAT follows BETA at the initial ratio 0.3 / 20), run by the
+        # model command; the instruction file reads what simulated_values gives from the results file.
+        truth = {"tnode": value("tnode", 1.25), "p2": 26.0, "p3": 26.0 * 0.3 / 20.0}
+        run = self.tmp / "run"
+        run.mkdir()
+        shutil.copy(out / "run_model.sh", run)
+        (run / "well_pair.dat").write_text(fill_template(tpl, truth))
+        d = plumex.Deck.read(run / "well_pair.dat")
+        self.assertEqual((d.map_factor("TNODE"), d["BETA"], d["DLTRAT"]), (0.125, 26.0, 0.39))
+        done = subprocess.run(["sh", str(run / "run_model.sh")], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        got = read_instructions((out / "observations.ins").read_text(), (run / "observations.txt").read_text())
+        self.assertEqual(sorted(got), sorted(r[0] for r in rows))
+        res = plumex.run(run / "well_pair.dat", self.tmp / "check")
+        quantity = lambda q: "head" if q == "drawdown" else q   # PEST compares the head a drawdown implies
+        want = calibrate.simulated_values(res.dataset, [(r[1], None, None, quantity(r[5]), r[4]) for r in rows])
+        for r, w in zip(rows, want):
+            # The CSV holds the shortest digits of the 4-byte records: read as float32 they are the bits.
+            self.assertEqual(float(np.float32(got[r[0]])), w, r[0])
+        obs = {r[0]: r for r in pst["observation data"]}
+        self.assertEqual(float(obs["d2_40"][1]), 100.0 - 3.05)   # initial head 100 ft minus the drawdown
+        self.assertEqual([float(obs[r[0]][2]) for r in rows], [r[7] for r in rows])
+        self.assertEqual(pst["model input/output"], [["well_pair.tpl", "well_pair.dat"], ["observations.ins", "observations.txt"]])
+
+    def test_what_pest_cannot_read_is_refused(self):
+        cases = [
+            ([["n", "", 4, 5, 10, "head", 100.0, 1.0]], r"obs\.csv line 2: PEST reads the observation wells' records; node \(4,5\)"),
+            ([["h", 1, "", "", 10.5, "head", 100.0, 1.0]], r"obs\.csv line 2: time_days 10\.5 is not on a record of the run"),
+        ]
+        for rows, message in cases:
+            with self.subTest(message):
+                proc = self._pest(self._calibration(rows), self.tmp / "pest")
+                self.assertEqual(proc.returncode, 1)
+                self.assertRegex(proc.stderr, message)
+                self.assertFalse((self.tmp / "pest").exists())
+
+
 class CommandLine(ScratchTest):
     def test_the_cluster_listens_on_127_0_0_1_only(self):
         info = client.scheduler_info()
