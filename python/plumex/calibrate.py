@@ -1,6 +1,6 @@
 """History matching: fit a deck's parameters to observed heads, drawdowns and concentrations.
 
-    cal = plumex.Calibration.from_file("python/examples/pumping_calibration.toml")
+    cal = plumex.Calibration.from_file("python/examples/well_pair_calibration.toml")
     result = cal.run()                 # a LocalCluster on 127.0.0.1, or cal.run(client)
     result.write("calibrated")         # deck, calibration.json, residuals.csv, plots
 
@@ -263,9 +263,11 @@ def run_model(deck, changes, exe=None, timeout=None, workdir=None):
 
 def simulate(deck, changes, targets, exe=None, timeout=None, workdir=None, keep_series=False):
     """A calibration's run, as a task for a Dask worker: the deck with `changes`, the simulated values
-    of `targets`. Returns a dict: status, message, seconds, and `simulated` (array) after a good run,
-    `outside` (the index of a target outside the run), `series` ({place: (days, values)}) with
-    `keep_series`. Never raises: a failure is a status and a message."""
+    of `targets`. Returns a dict: status (the program's, see plumex.run; -3 the task failed in Python,
+    -4 a target's time is outside the run), message, seconds (the program's run, s), and `simulated`
+    (array, the targets' units) after a good run, `outside` (the index of a target outside the run),
+    `series` ({place: (days, values)}) with `keep_series`. Never raises: a failure is a status and a
+    message."""
     rec = {"status": 0, "message": "", "seconds": 0.0}
     try:
         status, message, ds, seconds = run_model(deck, changes, exe, timeout, workdir)

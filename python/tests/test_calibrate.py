@@ -151,7 +151,7 @@ class BadInput(ScratchTest):
     def _refused(self, folder, message):
         before = sorted(p.name for p in folder.iterdir())
         proc = subprocess.run([sys.executable, "-m", "plumex.calibrate", str(folder / "cal.toml"), "--workers", "2"],
-                              capture_output=True, text=True, cwd=self.tmp,
+                              capture_output=True, text=True, cwd=self.tmp, timeout=600,
                               env=dict(os.environ, PYTHONPATH=str(ROOT / "python"), PLUMEX_EXE=EXE))
         self.assertEqual(proc.returncode, 1, proc.stderr)
         self.assertRegex(proc.stderr, message)
@@ -491,7 +491,7 @@ class PestFiles(ScratchTest):
 
     def _pest(self, toml, outdir):
         return subprocess.run([sys.executable, "-m", "plumex.pest", str(toml), str(outdir)], capture_output=True,
-                              text=True, env=dict(os.environ, PYTHONPATH=str(ROOT / "python"), PLUMEX_EXE=EXE))
+                              text=True, timeout=300, env=dict(os.environ, PYTHONPATH=str(ROOT / "python"), PLUMEX_EXE=EXE))
 
     def test_template_instructions_and_control_file(self):
         rows = [["h1_5", 1, "", "", 5, "head", 100.35, 2.0], ["c1_12", 1, "", "", 12, "concentration", 30.0, 0.1],
@@ -521,7 +521,7 @@ class PestFiles(ScratchTest):
         (run / "well_pair.dat").write_text(fill_template(tpl, truth))
         d = plumex.Deck.read(run / "well_pair.dat")
         self.assertEqual((d.map_factor("TNODE"), d["BETA"], d["DLTRAT"]), (0.125, 26.0, 0.39))
-        done = subprocess.run(["sh", str(run / "run_model.sh")], capture_output=True, text=True)
+        done = subprocess.run(["sh", str(run / "run_model.sh")], capture_output=True, text=True, timeout=300)
         self.assertEqual(done.returncode, 0, done.stderr)
         got = read_instructions((out / "observations.ins").read_text(), (run / "observations.txt").read_text())
         self.assertEqual(sorted(got), sorted(r[0] for r in rows))
@@ -571,7 +571,7 @@ class CommandLine(ScratchTest):
     def test_the_shipped_example(self):
         src = ROOT / "python" / "examples" / "well_pair_calibration.toml"
         proc = subprocess.run([sys.executable, "-m", "plumex.calibrate", str(src), "--workers", "2",
-                               "--output", str(self.tmp / "out")], capture_output=True, text=True,
+                               "--output", str(self.tmp / "out")], capture_output=True, text=True, timeout=600,
                               env=dict(os.environ, PYTHONPATH=str(ROOT / "python"), PLUMEX_EXE=EXE))
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertRegex(proc.stdout, r"converged: .*; phi .* after \d+ iterations, \d+ runs")
