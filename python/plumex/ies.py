@@ -94,7 +94,7 @@ def smooth(cal, client, log):
 
     Y, recs = run_all(X)
     alive = np.all(np.isfinite(Y), axis=0)
-    failures = [(0, i, recs[i]["message"]) for i in range(n_members) if not alive[i]]
+    failures = [(0, i, f"status {recs[i]['status']}: {recs[i]['message']}") for i in range(n_members) if not alive[i]]
     if alive.sum() < 3:
         raise ValueError(f"ies: only {int(alive.sum())} prior members ran; first failure: "
                          f"{failures[0][2] if failures else ''}")
@@ -135,12 +135,13 @@ def smooth(cal, client, log):
             pk = phis(Yk, alive_k)
             m = float(np.nanmean(pk))
             if best is None or m < best[0]:
-                best = (m, lt, Xn, Yk, alive_k, pk)
+                best = (m, lt, Xn, Yk, alive_k, pk, k)
         current = float(np.nanmean(phis(Y, alive)))
         if best[0] < current:
-            m, lam, X, Y, alive_new, ph = best
+            m, lam, X, Y, alive_new, ph, k = best
             for i in np.nonzero(alive & ~alive_new)[0]:
-                failures.append((it, int(i), "run failed"))
+                rec = recs[k * N + int(np.nonzero(a == i)[0][0])]
+                failures.append((it, int(i), f"status {rec['status']}: {rec['message']}"))
             alive = alive_new
         else:
             lam *= 10.0 * max(float(f) for f in s["lambda_factors"])

@@ -422,6 +422,37 @@ class EnsembleSmoother(ScratchTest):
         self.assertIn(self.tmp / "out" / "plots" / "posterior_exceedance.png", paths)
 
 
+    def test_a_member_that_fails_is_left_out(self):
+        # A program that stops with status 3 when BETA (line 3, columns 16-20) is above 37 ft: the prior
+        # members drawn there fail and are left out; the others go on to the posterior.
+        wrapper = self.tmp / "plumex-failing"
+        wrapper.write_text("#!/bin/sh\n"
+                           "b=$(sed -n 3p deck.dat 2>/dev/null | cut -c16-20)\n"
+                           "if [ -n \"$b\" ] && awk -v b=\"$b\" 'BEGIN { exit !(b + 0 > 37) }'; then\n"
+                           "  echo 'forced failure' >&2; exit 3\nfi\n"
+                           f"exec '{EXE}' \"$@\"\n")
+        wrapper.chmod(wrapper.stat().st_mode | stat.S_IXUSR)
+        params = {"TNODE": PARAMETERS["TNODE"],
+                  "BETA": dict(PARAMETERS["BETA"], prior={"distribution": "uniform", "low": 10.0, "high": 40.0})}
+        cal = Calibration(DECK, observations(noise_seed=20261230), params, method="ies", exe=str(wrapper),
+                          ies={"members": 12, "seed": 11, "iterations": 2})
+        from plumex.ies import draw_prior
+        drawn = draw_prior(cal.space, cal.ies_settings)[1]
+        above = sorted(int(i) for i in np.nonzero(drawn > 37.0)[0])
+        self.assertTrue(above, "the seed draws no BETA above 37: choose another")
+        res = cal.run(client)
+        rep = res.report()
+        self.assertEqual(sorted(f["member"] for f in rep["failed_members"]), above)
+        for f in rep["failed_members"]:
+            self.assertEqual(f["iteration"], 0)
+            self.assertRegex(f["message"], r"^status 3: forced failure")
+        self.assertEqual(rep["good_members"], 12 - len(above))
+        self.assertEqual(res.dataset.sizes["member"], 12 - len(above))
+        self.assertTrue(bool((res.dataset["status"] == 0).all()))
+        # The members left still learn from the data: BETA's spread shrinks from the prior's.
+        self.assertLess(rep["parameters"]["BETA"]["posterior_sd"], 0.2 * rep["parameters"]["BETA"]["prior_sd"])
+
+
 def fill_template(text, values):
     """A PEST template filled by the rule of its format: every marker C...C is replaced by the named
     parameter's value (PARVAL x SCALE + OFFSET) in the marker's full width, with as many significant
