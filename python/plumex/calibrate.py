@@ -216,7 +216,7 @@ def series(ds, target):
         if quantity == "head":
             return t, head[j]
         if quantity == "drawdown":
-            return t, head[j][0] - head[j]       # the time-zero row holds the initial head
+            return t, float(ds["station_initial_head"].values[j]) - head[j]
         return t, conc[j]
     t = ds["time"].values.astype(np.float64) / SECONDS_PER_DAY
     name = {"head": "head", "drawdown": "drawdown", "concentration": "concentration"}[quantity]

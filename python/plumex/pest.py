@@ -34,6 +34,7 @@ import numpy as np
 
 from . import _program
 from .calibrate import Calibration, CalibrationInputError, run_model
+from .results import SECONDS_PER_DAY
 
 MARKERS = "$~@"
 INCREMENT_FACTOR = 2.0
@@ -98,9 +99,10 @@ def record_rows(cal):
     status, message, ds, _ = run_model(cal.deck, changes, cal.exe, cal.timeout)
     if status != 0:
         raise CalibrationInputError(f"the run with the initial parameters failed (status {status}): {message}")
-    from .results import observations as well_records
-    t, head, _, _ = well_records(ds)
-    nwell = head.shape[0]
+    # observations.csv: the header, the time-zero row, then one row per record of obs_time.
+    t = np.concatenate([[0.0], ds["obs_time"].values.astype(np.float64) / SECONDS_PER_DAY])
+    initial_head = ds["station_initial_head"].values.astype(np.float64)
+    nwell = initial_head.size
     out = []
     for o in cal.observations:
         if o.well is None:
@@ -115,7 +117,7 @@ def record_rows(cal):
         col = 7 + 2 * (o.well - 1) + (1 if o.quantity == "concentration" else 0)
         value = o.value
         if o.quantity == "drawdown":
-            value = float(head[o.well - 1][0]) - o.value
+            value = float(initial_head[o.well - 1]) - o.value
         out.append((row, col, value))
     assert 6 + 2 * nwell >= max(c for _, c, _ in out)
     return out
