@@ -807,6 +807,15 @@ class Calibration:
                                  time.perf_counter() - t0, final.get("series", {}))
 
 
+def phi_by_group(cal, simulated):
+    """{group: its observations' share of the objective} at `simulated`."""
+    r = cal.weighted_residuals(simulated)
+    out = {}
+    for o, v in zip(cal.observations, r):
+        out[o.group] = out.get(o.group, 0.0) + float(v * v)
+    return out
+
+
 def local_cluster(workers):
     """A LocalCluster of `workers` single-threaded worker processes with every socket on 127.0.0.1
     (the scheduler, the workers and their HTTP servers) and no dashboard."""
@@ -939,6 +948,7 @@ class CalibrationResult:
             "runs": self.runs,
             "seconds": round(self.seconds, 3),
             "phi": self.phi,
+            "phi_by_group": phi_by_group(cal, self.simulated),
             "objective": [{"iteration": h["iteration"], "phi": h["phi"], "lambda": h["lambda"], "runs": h["runs"]}
                           for h in self.history],
             "observations": len(cal.observations),

@@ -325,7 +325,9 @@ class SyntheticProblem(ScratchTest):
         rep = json.loads((self.tmp / "out" / "calibration.json").read_text())
         self.assertEqual(deck["BETA"], rep["parameters"]["BETA"]["estimate"])
         self.assertAlmostEqual(deck.map_factor("TNODE") / 0.1, rep["parameters"]["TNODE"]["estimate"], places=12)
-        self.assertEqual(set(rep), {"deck", "method", "status", "reason", "iterations", "runs", "seconds", "phi",
+        self.assertAlmostEqual(sum(rep["phi_by_group"].values()), rep["phi"], delta=1e-9 * rep["phi"])
+        self.assertEqual(sorted(rep["phi_by_group"]), ["concentration", "drawdown", "head"])
+        self.assertEqual(set(rep), {"deck", "method", "status", "reason", "iterations", "runs", "seconds", "phi", "phi_by_group",
                                     "objective", "observations", "degrees_of_freedom", "error_variance", "parameters",
                                     "correlation", "composite_scaled_sensitivities", "settings"})
         self.assertEqual(rep["runs"], res.runs)
