@@ -9,6 +9,7 @@
 plumex.Ensemble runs many changed copies of a deck on a Dask distributed cluster; plumex.summary
 turns the ensemble into statistics and exceedance probabilities, plumex.ensemble_plot into plots.
 plumex.Model is the model itself in this process (the shared library), driven step by step.
+plumex.Calibration fits a deck's parameters to observed heads and concentrations (plumex.calibrate).
 The program is found through PLUMEX_EXE, build/plumex of this source tree, or the PATH.
 """
 from ._program import ProgramNotFound, find_program
@@ -26,8 +27,12 @@ def __getattr__(name):
     if name in ("Model", "ModelError"):
         from . import model
         return getattr(model, name)
+    if name == "Calibration":
+        from .calibrate import Calibration
+        return Calibration
     raise AttributeError(f"module 'plumex' has no attribute {name!r}")
 
 
-__all__ = ["Deck", "DeckError", "DeckUnreadable", "FieldDoesNotFit", "RunResult", "run", "Ensemble", "Uniform", "Normal",
-           "LogNormal", "Values", "Multiplier", "ProgramNotFound", "find_program", "Model", "ModelError"]
+__all__ = ["Deck", "DeckError", "DeckUnreadable", "FieldDoesNotFit", "RunResult", "run", "Ensemble", "Calibration",
+           "Uniform", "Normal", "LogNormal", "Values", "Multiplier", "ProgramNotFound", "find_program", "Model",
+           "ModelError"]
