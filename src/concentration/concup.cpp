@@ -93,6 +93,17 @@ const T* node_row(const State& st, const Grid<T>& g, int32_t isy) {
   return &g(sub.node_x(0), sub.node_y(isy));
 }
 
+// The rows of the grids a cell's sources and sinks are read from: thickness,
+// head, source-bed head, leakance, well rate and recharge.
+struct SourceRows {
+  const float* THCK;
+  const double *HEAD, *WT, *LEAK, *REC, *RECH;
+};
+SourceRows source_rows(const State& st, int32_t isy) {
+  return {node_row(st, st.THCK, isy), node_row(st, st.HEAD, isy), node_row(st, st.WT, isy),
+          node_row(st, st.LEAK, isy), node_row(st, st.REC, isy),  node_row(st, st.RECH, isy)};
+}
+
 // Cells are taken in strips of this many columns where running totals must be
 // added column by column (in_column_order).
 constexpr int32_t kStripColumns = 16;
@@ -202,12 +213,7 @@ void apply_sources_and_dispersion(const State& st, UpdateWork& w) {
   bool checked = false;
   float DSRC = w.DSRC;
   const auto form = [&](int32_t isy, int32_t x0, int32_t x1, auto slot) {
-    const float* THCK = node_row(st, st.THCK, isy);
-    const double* HEAD = node_row(st, st.HEAD, isy);
-    const double* WT = node_row(st, st.WT, isy);
-    const double* LEAK = node_row(st, st.LEAK, isy);
-    const double* REC = node_row(st, st.REC, isy);
-    const double* RECH = node_row(st, st.RECH, isy);
+    const auto [THCK, HEAD, WT, LEAK, REC, RECH] = source_rows(st, isy);
     const float* CMID = cell_row(w.CMID, isy);
     const float* CSRC = cell_row(st.CSRC, isy);
     const float* COLD = cell_row(w.COLD, isy);
@@ -424,12 +430,7 @@ void update_chemical_budget(State& st, const UpdateWork& w) {
   const double E1 = w.E1, TIMV = st.TIMV;
   const double sorbed_area = st.ACELL * st.DK * st.RHOB;  // ACELL x DK x RHOB, formed first as before
   const auto form = [&](int32_t isy, int32_t x0, int32_t x1, auto slot) {
-    const float* THCK = node_row(st, st.THCK, isy);
-    const double* HEAD = node_row(st, st.HEAD, isy);
-    const double* WT = node_row(st, st.WT, isy);
-    const double* LEAK = node_row(st, st.LEAK, isy);
-    const double* REC = node_row(st, st.REC, isy);
-    const double* RECH = node_row(st, st.RECH, isy);
+    const auto [THCK, HEAD, WT, LEAK, REC, RECH] = source_rows(st, isy);
     const float* CONC = cell_row(st.CONC, isy);
     const float* COLD = cell_row(w.COLD, isy);
     const float* CSRC = cell_row(st.CSRC, isy);
