@@ -14,6 +14,7 @@ and the results file (results.nc).
 import shutil
 import subprocess
 import time
+import warnings
 from pathlib import Path
 
 from . import _program
@@ -29,12 +30,17 @@ STATUS_TIMEOUT = -1
 STATUS_NOT_RUN = -2
 
 
+class IncompleteResults(UserWarning):
+    """A results file whose run did not complete (its ``run_status`` is not "complete")."""
+
+
 class RunResult:
     """The outcome of one run.
 
     status     the program's exit status (0 a normal end, 1 bad input or a file problem, 2 the head
                solver's iteration-limit stop, 3 a failure of the model's arithmetic; -1 the run was
-               stopped after `timeout` seconds, -2 it could not be started)
+               stopped after `timeout` seconds, -2 it could not be started: no program, or a deck
+               path that names no file)
     message    '' after a normal end, else the program's error lines (standard error)
     workdir    the run's folder; deck, report, punch and results give the paths of its files
     seconds    wall-clock time of the program's run (s)
@@ -69,9 +75,11 @@ class RunResult:
     @property
     def dataset(self):
         """The results file as an xarray Dataset, loaded into memory (the file is closed again).
-        Raises FileNotFoundError when the run wrote none (a deck that could not be read)."""
+        Raises FileNotFoundError when the run wrote none (a deck that could not be read). A file
+        whose run did not complete (its `run_status` attribute says why) is handed back with an
+        IncompleteResults warning naming the file: its records end where the run stopped."""
         if self._dataset is None:
-            from .results import open_results
+            from .results import incomplete, open_results
             if not self.results.is_file():
                 why = (f"it ended with status {self.status} ({self.status_name}): {self.message}" if not self.ok
                        else "it ended normally: does this build write results files "
@@ -79,6 +87,10 @@ class RunResult:
                 raise FileNotFoundError(f"the run in {self.workdir} wrote no results file; {why}")
             with open_results(self.results) as ds:
                 self._dataset = ds.load()
+        why = incomplete(self._dataset)
+        if why:
+            warnings.warn(f"{self.results}: the results file is incomplete (run_status: {why}); "
+                          f"its records end where the run stopped", IncompleteResults, stacklevel=2)
         return self._dataset
 
     def __repr__(self):
@@ -91,23 +103,31 @@ def run(deck, workdir, exe=None, results=True, timeout=None, options=(), verify=
     command-line options (e.g. ["--csv", "csv"]); `timeout` (s) stops a run that takes longer.
     Returns a RunResult; a failed run is a result with its status and message, not an exception."""
     workdir = Path(workdir)
+    deck_path = workdir / DECK_NAME
+    if not isinstance(deck, Deck):
+        src = Path(deck)
+        if not src.is_file():
+            why = "does not exist" if not src.exists() else "is not a file"
+            return RunResult(STATUS_NOT_RUN, f"the deck {src} {why}", workdir)
     workdir.mkdir(parents=True, exist_ok=True)
     for name in (REPORT_NAME, PUNCH_NAME, RESULTS_NAME):
         try:
             (workdir / name).unlink()
         except FileNotFoundError:
             pass
-    deck_path = workdir / DECK_NAME
     if isinstance(deck, Deck):
         exe = exe or deck.exe
         try:
             deck.write(deck_path, verify=verify)
         except DeckUnreadable:
-            pass  # a deck the program refuses: the run gives its status and message
-    else:
-        src = Path(deck)
-        if src.resolve() != deck_path.resolve():
+            # A deck the program refuses: it is run as it is, for the program's status and message.
+            deck.write(deck_path, verify=False)
+    elif src.resolve() != deck_path.resolve():
+        try:
             shutil.copyfile(src, deck_path)
+        except OSError as e:
+            return RunResult(STATUS_NOT_RUN, f"the deck {src} cannot be copied to {deck_path}: "
+                                             f"{e.strerror or e}", workdir)
     try:
         exe = _program.find_program(exe)
     except _program.ProgramNotFound as e:
