@@ -71,6 +71,34 @@ class Distributions(unittest.TestCase):
             Ensemble(deck, {"TNODE": plumex.Uniform(1, 2)}, members=3)
 
 
+class ObservationTimes(unittest.TestCase):
+    def test_a_members_records_are_put_onto_the_common_times_without_losing_either_end(self):
+        from plumex.member import onto_times
+        end = 15778800.0
+        common = np.array([0.0, 5259600.0, 10519200.0, end])
+        series = np.array([[1.0, 2.0, 3.0, 4.0]])
+        nan = np.nan
+        cases = [
+            # The same times: the values as they are.
+            ("the same times", common, series, [1.0, 2.0, 3.0, 4.0]),
+            # The last record 3 s short of the end, as a 4-byte time holds it: still the end.
+            ("4-byte end", [0.0, 5259600.0, 10519200.0, 15778797.0], series, [1.0, 2.0, 3.0, 4.0]),
+            ("4-byte inner", [0.0, 5259603.0, 10519195.0, end], series, [1.0, 2.0, 3.0, 4.0]),
+            # Other record times: linear in time between the member's own records.
+            ("other times", [0.0, 7889400.0, end], np.array([[0.0, 3.0, 6.0]]), [0.0, 2.0, 4.0, 6.0]),
+            # A run that ends (well) before the others: NaN only after its own end.
+            ("a shorter run", [0.0, 5259600.0, 10519200.0], np.array([[1.0, 2.0, 3.0]]), [1.0, 2.0, 3.0, nan]),
+        ]
+        for name, t, values, want in cases:
+            with self.subTest(case=name):
+                got = onto_times(common, t, values)
+                self.assertEqual(got.shape, (1, 4))
+                np.testing.assert_array_equal(got[0], want)
+        # Several stations at once keep their own values.
+        two = onto_times(common, [0.0, 5259600.0, 10519200.0, 15778797.0], np.array([[1, 2, 3, 4], [5, 6, 7, 8]]))
+        np.testing.assert_array_equal(two, [[1, 2, 3, 4], [5, 6, 7, 8]])
+
+
 class ProgressLine(unittest.TestCase):
     def test_one_updating_line_with_the_counts_and_only_when_asked(self):
         import io
@@ -94,7 +122,8 @@ class OnALocalCluster(ScratchTest):
     @classmethod
     def setUpClass(cls):
         from distributed import Client, LocalCluster
-        cls.cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+        cls.cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                   dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
                                    silence_logs=40)
         cls.client = Client(cls.cluster)
 
@@ -133,6 +162,40 @@ class OnALocalCluster(ScratchTest):
         self.assertFalse(np.array_equal(c[0], c[2]))
         # No attempt folder is left behind and no member shares a folder.
         self.assertEqual(sorted(p.name for p in (self.tmp / "ens").iterdir()), [member_name(i) for i in range(4)])
+
+    def test_the_worked_examples_observation_envelopes_have_no_nan(self):
+        # The worked example's fields and seed, 40 of its 200 members.
+        import tomllib
+        from plumex import summary
+        from plumex.distributions import from_table
+        with open(ROOT / "python" / "examples" / "injection_plume.toml", "rb") as f:
+            conf = tomllib.load(f)
+        fields = {k: from_table(k, v) for k, v in conf["fields"].items()}
+        ens = Ensemble(EXAMPLES / "injection_plume.dat", fields, members=40, seed=conf["seed"],
+                       workdir=self.tmp / "ens")
+        ds = ens.run(self.client, progress=False)
+        self.assertEqual(ds["status"].values.tolist(), [0] * 40)
+        common = ds["obs_time"].values
+        self.assertEqual(common[0], 0.0)
+        own_ends, own_starts = [], []
+        for i in range(40):
+            with xr.open_dataset(self.tmp / "ens" / member_name(i) / "results.nc") as own:
+                t = own["obs_time"].values
+                own_ends.append(t[-1])
+                own_starts.append(t[0])
+                # Each member's last value is its own last record, its first the time-zero row.
+                np.testing.assert_array_equal(ds["obs_concentration"].values[i, :, -1],
+                                              own["obs_concentration"].values[:, -1])
+                np.testing.assert_array_equal(ds["obs_head"].values[i, :, 0], own["station_initial_head"].values)
+        # The fault this guards against is present: members whose records end off the common end
+        # (4-byte times) and begin at other times than the first member's.
+        self.assertTrue(any(e != common[-1] for e in own_ends), own_ends)
+        self.assertGreater(len(set(own_starts)), 1)
+        for var in ("obs_head", "obs_concentration"):
+            self.assertFalse(np.isnan(ds[var].values).any(), var)
+            env = summary.observation_envelope(ds, var)
+            for k in env.data_vars:
+                self.assertFalse(np.isnan(env[k].values).any(), f"{var} {k}")
 
     def test_a_failed_member_is_recorded_and_the_others_run(self):
         ens = Ensemble(EXAMPLES / "injection_plume.dat", {"CELDIS": [0.5, 0.0, 0.4]}, members=3,
