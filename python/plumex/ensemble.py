@@ -585,25 +585,22 @@ def main(argv=None):
     client = None
     if where:
         from distributed import Client
+        # What goes wrong is said by this command, by name (a lost scheduler, a member's status and
+        # message); Dask's log lines and tracebacks of the same events, as the local cluster's, are not shown.
+        logging.disable(logging.CRITICAL)
         try:
             client = (Client(a.scheduler, timeout="30s") if a.scheduler
                       else Client(scheduler_file=a.scheduler_file, timeout="30s"))
         except (OSError, ValueError) as e:
             print(f"{prog}: cannot reach the scheduler {where}: {e}", file=sys.stderr)
             return ENSEMBLE_EXIT_CANNOT_START
+    lost = None
     try:
         t0 = time.perf_counter()
         ds = ens.run(client, workers=a.workers, progress=False if a.no_progress else None)
         wall = time.perf_counter() - t0
     except ClusterLost as e:
-        kept = int((e.dataset["status"] != STATUS_CLUSTER_LOST).sum())
-        said = f"{prog}: {e.message}; {ensemble_name(out, outputs)} was not written"
-        if kept:
-            partial = e.dataset
-            partial.attrs["run_status"] = f"incomplete: {e.message}"
-            said += f"; the members that came back are in {write_dataset(partial, _incomplete_name(ensemble_name(out, outputs)))}"
-        print(said + f"; their folders are under {ens.workdir}", file=sys.stderr)
-        return ENSEMBLE_EXIT_CLUSTER_LOST
+        lost = e
     except KeyboardInterrupt:
         print(f"\n{prog}: interrupted: the members' runs were ended; {ensemble_name(out, outputs)} was not "
               f"written; the folders of the members that finished are under {ens.workdir}", file=sys.stderr)
@@ -617,6 +614,16 @@ def main(argv=None):
                 client.close(timeout=10)
             except Exception:
                 pass
+    if lost is not None:  # written once the client is closed (xarray would lock through it)
+        kept = int((lost.dataset["status"] != STATUS_CLUSTER_LOST).sum())
+        said = f"{prog}: {lost.message}; {ensemble_name(out, outputs)} was not written"
+        if kept:
+            partial = lost.dataset
+            partial.attrs["run_status"] = f"incomplete: {lost.message}"
+            said += (f"; the members that came back are in "
+                     f"{write_dataset(partial, _incomplete_name(ensemble_name(out, outputs)))}")
+        print(said + f"; their folders are under {ens.workdir}", file=sys.stderr)
+        return ENSEMBLE_EXIT_CLUSTER_LOST
     ds.attrs["wall_seconds"] = wall
     path = write_dataset(ds, ensemble_name(out, outputs))
     failed = int((ds["status"] != 0).sum())

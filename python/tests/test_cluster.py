@@ -197,5 +197,66 @@ threshold = 10.0
         self.assertTrue((self.tmp / "out" / "plots" / "exceedance.png").is_file())
 
 
+def slow_program(folder, real, seconds):
+    """A program that runs the real one `seconds` later (its --explain at once)."""
+    path = folder / "slow-plumex"
+    path.write_text(f'#!/bin/sh\ncase "$1" in --explain) exec "{real}" "$@";; esac\n'
+                    f'sleep {seconds}\nexec "{real}" "$@"\n')
+    path.chmod(0o755)
+    return path
+
+
+PLUME_FIELDS = """
+[fields.BETA]
+distribution = "uniform"
+low = 10.0
+high = 40.0
+"""
+
+
+class SchedulerLost(ScatteredCluster):
+    def test_a_lost_scheduler_is_named_and_keeps_what_came_back(self):
+        members = 40
+        exe = slow_program(self.tmp, plumex.find_program(), 0.3)
+        conf = self.tmp / "ensemble.toml"
+        conf.write_text(f'deck = "{EXAMPLES / "injection_plume.dat"}"\nmembers = {members}\noutput = "out"\n'
+                        f'exe = "{exe}"\nkeep = "all"\n' + PLUME_FIELDS)
+        earlier = self.tmp / "out" / "ensemble.nc"
+        earlier.parent.mkdir()
+        earlier.write_bytes(b"the dataset of an earlier run")
+        proc = subprocess.Popen([sys.executable, "-m", "plumex.ensemble", str(conf), "--scheduler", self.address,
+                                 "--no-progress"], cwd=ROOT / "python", env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, start_new_session=True)
+        self.addCleanup(self.stop, proc)
+        folders = self.tmp / "out" / "members"
+        deadline = time.monotonic() + WAIT
+        while len(list(folders.glob("member-*"))) < 4:
+            self.assertIsNone(proc.poll(), proc.stderr.read() if proc.poll() is not None else "")
+            self.assertLess(time.monotonic(), deadline, "no member finished")
+            time.sleep(0.05)
+        os.kill(self.scheduler.pid, signal.SIGKILL)
+        self.scheduler.wait(timeout=WAIT)
+        out, err = proc.communicate(timeout=3 * WAIT)
+        from plumex.ensemble import ENSEMBLE_EXIT_CLUSTER_LOST, STATUS_CLUSTER_LOST
+        self.assertEqual(proc.returncode, ENSEMBLE_EXIT_CLUSTER_LOST, err[-3000:])
+        self.assertIn(f"the scheduler {self.address} was lost", err)
+        self.assertIn("ensemble.nc was not written", err)
+        self.assertNotIn("Traceback", err)
+        self.assertEqual(earlier.read_bytes(), b"the dataset of an earlier run")
+        # The members that came back are kept, with their own numbers; the others are named lost.
+        with xr.open_dataset(self.tmp / "out" / "ensemble.incomplete.nc") as ds:
+            status = ds["status"].values
+            self.assertTrue(ds.attrs["run_status"].startswith("incomplete: the scheduler"))
+            good = np.nonzero(status == 0)[0]
+            self.assertGreaterEqual(len(good), 1)
+            self.assertTrue(set(status.tolist()) <= {0, STATUS_CLUSTER_LOST}, status)
+            self.assertGreater((status == STATUS_CLUSTER_LOST).sum(), 0)
+            for i in good[:3]:
+                want = gather(folders / member_name(int(i)) / "results.nc", ["end"])
+                np.testing.assert_array_equal(ds["concentration"].isel(member=int(i)).values, want["concentration"])
+        finished = {p.name for p in folders.glob("member-*")}
+        self.assertTrue({member_name(int(i)) for i in good} <= finished)
+
+
 if __name__ == "__main__":
     unittest.main()
