@@ -21,6 +21,20 @@ from plumex.member import gather, member_name
 WAIT = 90.0  # seconds: the longest any step of these tests waits
 
 
+def listening(pids):
+    """The addresses (host:port) on which the processes `pids` listen for TCP connections (from
+    `ss`); SkipTest when `ss` is missing."""
+    if not shutil.which("ss"):
+        raise unittest.SkipTest("ss (iproute2) is needed to list the listening sockets")
+    text = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True, timeout=WAIT).stdout
+    found = {}
+    for line in text.splitlines():
+        for pid in pids:
+            if f"pid={pid}," in line:
+                found.setdefault(pid, []).append(line.split()[3])
+    return found
+
+
 def dask_command(kind):
     """`dask scheduler` / `dask worker`, or the older dask-scheduler / dask-worker."""
     if shutil.which("dask"):
@@ -41,7 +55,8 @@ class ScatteredCluster(ScratchTest):
         self.env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), PLUMEX_EXE=plumex.find_program())
         scheduler_file = self.tmp / "scheduler.json"
         self.scheduler = self.start("scheduler", dask_command("scheduler") + [
-            "--host", "127.0.0.1", "--port", "0", "--no-dashboard", "--scheduler-file", str(scheduler_file)])
+            "--host", "127.0.0.1", "--port", "0", "--dashboard-address", "127.0.0.1:0",
+            "--scheduler-file", str(scheduler_file)])
         deadline = time.monotonic() + WAIT
         while not scheduler_file.is_file() or not scheduler_file.read_text().strip():
             self.assertIsNone(self.scheduler.poll(), self.log("scheduler"))
@@ -52,7 +67,7 @@ class ScatteredCluster(ScratchTest):
         self.assertTrue(self.address.startswith("tcp://127.0.0.1:"), self.address)
         self.workers = [self.start(name, dask_command("worker") + [
             self.address, "--name", name, "--nthreads", "1", "--nworkers", "1", "--no-nanny",
-            "--host", "127.0.0.1", "--no-dashboard", "--local-directory", str(self.tmp / name),
+            "--host", "127.0.0.1", "--dashboard-address", "127.0.0.1:0", "--local-directory", str(self.tmp / name),
             "--death-timeout", "60"]) for name in ("worker-a", "worker-b")]
         from distributed import Client
         self.client = Client(self.address, timeout="30s")
@@ -195,6 +210,34 @@ threshold = 10.0
         hosts = self.client.run(os.getpid)
         self.assertEqual(set(hosts.values()), pids)
         self.assertTrue((self.tmp / "out" / "plots" / "exceedance.png").is_file())
+
+    def test_the_scheduler_and_workers_listen_on_the_loopback_only(self):
+        # The commands of the docs: the scheduler and a worker with its nanny, restarted by it.
+        nanny = self.start("nanny", dask_command("worker") + [
+            self.address, "--name", "nanny", "--nthreads", "1", "--nworkers", "1", "--host", "127.0.0.1",
+            "--dashboard-address", "127.0.0.1:0", "--local-directory", str(self.tmp / "nanny"),
+            "--death-timeout", "60"])
+        self.client.wait_for_workers(3, timeout=WAIT)
+        pids = self.client.run(os.getpid)
+        kept = [p.pid for p in self.workers]
+        restarted = [pid for pid in pids.values() if pid not in kept]
+        self.assertEqual(len(restarted), 1)
+        os.kill(restarted[0], signal.SIGKILL)   # the nanny's worker: the nanny starts another
+        deadline = time.monotonic() + WAIT
+        while True:
+            now = self.client.run(os.getpid)
+            fresh = [pid for pid in now.values() if pid not in kept and pid not in restarted]
+            if len(now) == 3 and fresh:
+                break
+            self.assertLess(time.monotonic(), deadline, "the nanny did not restart its worker")
+            time.sleep(0.2)
+        procs = [self.scheduler.pid, nanny.pid, *kept, *fresh]
+        found = listening(procs)
+        self.assertEqual(set(found), set(procs), found)       # each process listens: the test sees it
+        self.assertGreaterEqual(len(found[self.scheduler.pid]), 2)   # the scheduler and its web server
+        for pid, addresses in found.items():
+            for a in addresses:
+                self.assertTrue(a.startswith("127.0.0.1:"), f"process {pid} listens on {a}")
 
 
 def slow_program(folder, real, seconds):

@@ -2,6 +2,7 @@
 import subprocess
 import sys
 import unittest
+from pathlib import Path
 
 import numpy as np
 import xarray as xr
@@ -250,6 +251,84 @@ percentiles = [5, 50, 95]
         for png in ("exceedance.png", "observation_envelopes.png"):
             data = (out / "plots" / png).read_bytes()
             self.assertTrue(data.startswith(b"\x89PNG") and len(data) > 20000, png)
+
+    def test_every_value_of_the_ensemble_file_is_checked_by_its_key(self):
+        from plumex.ensemble import DEFAULT_MEMBER_TIMEOUT, check_ensemble_file
+        good = {"deck": "d.dat", "members": 3, "fields": {"BETA": {"distribution": "uniform", "low": 1, "high": 2}}}
+        cases = [
+            ({"timeout": -5}, r"^timeout: a number above 0 is needed, not -5$"),
+            ({"timeout": "x"}, r"^timeout: a number is needed, not 'x'$"),
+            ({"timeout": True}, r"^timeout: a number is needed"),
+            ({"members": 0}, r"^members: a whole number of at least 1"),
+            ({"members": 2.5}, r"^members: a whole number"),
+            ({"seed": "1"}, r"^seed: a whole number"),
+            ({"threads": 0}, r"^threads: a whole number from 1 to 1024"),
+            ({"options": "--quiet"}, r"^options: a list of strings"),
+            ({"keep": "some"}, r"^keep: one of 'all', 'failed', 'none'"),
+            ({"verify": 1}, r"^verify: one of"),
+            ({"times_days": ["end", -1]}, r"^times_days\[1\]: a number from 0"),
+            ({"times_days": []}, r"^times_days: at least one time"),
+            ({"deck": 3}, r"^deck: a string is needed"),
+            ({"memebers": 3}, r"^memebers: not a key of the ensemble file"),
+            ({"summary": {"threshold": "ten"}}, r"^summary.threshold: a number is needed, not 'ten'"),
+            ({"summary": {"percentiles": [5, 150]}}, r"^summary.percentiles\[1\]: a number from 0 to 100"),
+            ({"summary": {"treshold": 1}}, r"^treshold: not a key of the ensemble file in \[summary\]"),
+            ({"outputs": {"dataset": 1}}, r"^outputs.dataset: a string is needed"),
+            ({"fields": {"TNODE": {"distribution": "lognormal", "median": 1.0, "sigma": "x", "multiplier": True}}},
+             r"^fields.TNODE.sigma: a number is needed, not 'x'$"),
+            ({"fields": {"TNODE": {"distribution": "lognormal", "median": 1.0, "sigma": -1.0}}},
+             r"^fields.TNODE: lognormal: sigma \(-1.0\) must be positive"),
+            ({"fields": {"BETA": {"distribution": "uniform", "low": 1}}}, r"^fields.BETA: uniform needs high$"),
+            ({"fields": {"BETA": [1.0, "2"]}}, r"^fields.BETA\[1\]: a number is needed"),
+            ({"fields": {"BETA": {"values": [1.0], "multiplier": "yes"}}}, r"^fields.BETA.multiplier: true or false"),
+        ]
+        for change, message in cases:
+            with self.subTest(change=change):
+                with self.assertRaisesRegex(ValueError, message):
+                    check_ensemble_file({**good, **change})
+        conf = check_ensemble_file(good)
+        self.assertEqual((conf["timeout"], conf["threads"], conf["keep"], conf["times_days"]),
+                         (DEFAULT_MEMBER_TIMEOUT, 1, "all", ["end"]))
+
+    def test_an_interrupted_ensemble_ends_its_members_runs(self):
+        import os
+        import signal
+        import time
+        pids = self.tmp / "pids"
+        pids.mkdir()
+        exe = self.tmp / "hanging-plumex"
+        exe.write_text(f'#!/bin/sh\ncase "$1" in --explain) exec "{plumex.find_program()}" "$@";; esac\n'
+                       f'sleep 300 &\necho $$ $! > "{pids}/$$"\nwait\n')
+        exe.chmod(0o755)
+        conf = self.tmp / "ensemble.toml"
+        conf.write_text(f'deck = "{EXAMPLES / "injection_plume.dat"}"\nmembers = 4\noutput = "out"\n'
+                        f'exe = "{exe}"\n[fields.BETA]\nvalues = [10.0, 20.0, 30.0, 40.0]\n')
+        proc = subprocess.Popen([sys.executable, "-m", "plumex.ensemble", str(conf), "--workers", "2", "--no-progress"],
+                                cwd=ROOT / "python", stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                start_new_session=True)
+
+        def stop():
+            if proc.poll() is None:
+                os.kill(proc.pid, signal.SIGKILL)
+                proc.wait()
+        self.addCleanup(stop)
+        deadline = time.monotonic() + 120
+        while len(list(pids.iterdir())) < 2:
+            self.assertIsNone(proc.poll(), proc.stderr.read() if proc.poll() is not None else "")
+            self.assertLess(time.monotonic(), deadline, "the members did not start")
+            time.sleep(0.05)
+        started = [int(x) for f in pids.iterdir() for x in f.read_text().split()]
+        os.kill(proc.pid, signal.SIGINT)
+        out, err = proc.communicate(timeout=120)
+        from plumex.ensemble import ENSEMBLE_EXIT_INTERRUPTED
+        self.assertEqual(proc.returncode, ENSEMBLE_EXIT_INTERRUPTED, err[-3000:])
+        self.assertIn("interrupted: the members' runs were ended", err)
+        self.assertFalse((self.tmp / "out" / "ensemble.nc").exists())
+        deadline = time.monotonic() + 30
+        for pid in started:   # the members' programs and what they started
+            while Path(f"/proc/{pid}").exists() and "Z" != Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0]:
+                self.assertLess(time.monotonic(), deadline, f"process {pid} of a member still runs")
+                time.sleep(0.05)
 
     def test_a_bad_ensemble_file_is_a_message_and_status_1(self):
         conf = self.tmp / "ensemble.toml"

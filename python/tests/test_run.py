@@ -116,6 +116,38 @@ class Run(ScratchTest):
         self.assertEqual(result.status_name, "timed out")
         self.assertLess(result.seconds, 10.0)
 
+    def test_a_stopped_run_ends_every_process_it_started(self):
+        import os
+        import time
+        # A program that leaves a process of its own behind (its id in a file) and waits for it.
+        pid_file = self.tmp / "child.pid"
+        script = self.tmp / "leaving-plumex"
+        script.write_text(f"#!/bin/sh\nsleep 300 &\necho $! > {pid_file}\nwait\n")
+        script.chmod(0o755)
+        start = time.monotonic()
+        result = plumex.run(EXAMPLES / "pumping_well.dat", self.tmp / "w", exe=script, timeout=1.0)
+        self.assertEqual(result.status, -1)
+        self.assertLess(time.monotonic() - start, 30.0)
+        child = int(pid_file.read_text())
+        deadline = time.monotonic() + 30.0
+        while self._alive(child):
+            self.assertLess(time.monotonic(), deadline, f"process {child} of the stopped run still runs")
+            time.sleep(0.05)
+        # A run ended by a signal from outside is named so, with the signal.
+        script.write_text("#!/bin/sh\nkill -TERM $$\nsleep 5\n")
+        result = plumex.run(EXAMPLES / "pumping_well.dat", self.tmp / "w", exe=script, timeout=30.0)
+        self.assertEqual((result.status, result.status_name), (-4, "stopped by a signal"))
+        self.assertIn("SIGTERM", result.message)
+
+    @staticmethod
+    def _alive(pid):
+        import os
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().split(")")[-1].split()[0] != "Z"
+        except FileNotFoundError:
+            return False
+
     def test_a_missing_program_is_a_status_not_a_crash(self):
         result = plumex.run(EXAMPLES / "pumping_well.dat", self.tmp / "x", exe=self.tmp / "no-plumex")
         self.assertEqual(result.status, -2)
