@@ -338,11 +338,14 @@ class Ensemble:
 
     @staticmethod
     def _remove_attempts(client, root):
-        try:
-            client.run(remove_attempts, root)
-        except Exception:
-            pass
-        remove_attempts(root)
+        """Every member is back: a run still going in an attempt folder is a dead worker's
+        orphan; it is ended, and the attempt folders are removed (on the workers and here)."""
+        for where in (client.run, lambda f, *a: f(*a)):
+            try:
+                where(stop_members, root)
+                where(remove_attempts, root)
+            except Exception:
+                pass
 
     # ----- gathering -----
 

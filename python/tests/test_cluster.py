@@ -179,6 +179,32 @@ class WorkerKilled(ScatteredCluster):
         self.assertEqual(len(set(ds["BETA"].values.tolist())), members)
 
 
+class WorkerKilledKeepNone(ScatteredCluster):
+    def test_keep_none_leaves_no_folder_when_a_worker_dies_in_a_member(self):
+        members = 8
+        exe = slow_program(self.tmp, plumex.find_program(), 0.5)
+        ens = Ensemble(EXAMPLES / "injection_plume.dat", {"BETA": plumex.Uniform(10.0, 40.0)}, members=members,
+                       seed=5, workdir=self.tmp / "ens", exe=exe, keep="none")
+        victim = self.workers[0]
+        victim_address = self.worker_address(victim)
+        killed = {}
+
+        def on_result(rec, done):
+            if not killed:
+                deadline = time.monotonic() + WAIT
+                while not self.client.processing().get(victim_address) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                time.sleep(0.2)   # inside the member's run: its attempt folder exists
+                killed["attempts"] = sorted(p.name for p in (self.tmp / "ens").glob(".member-*.part"))
+                os.kill(victim.pid, signal.SIGKILL)
+                victim.wait(timeout=WAIT)
+
+        ds = ens.run(self.client, progress=False, on_result=on_result)
+        self.assertEqual(ds["status"].values.tolist(), [0] * members, ds["message"].values)
+        self.assertTrue(killed.get("attempts"), "no member was running when the worker was killed")
+        self.assertEqual(list((self.tmp / "ens").iterdir()), [])
+
+
 class ByHand(ScatteredCluster):
     def test_the_command_line_runs_an_ensemble_file_through_the_scheduler(self):
         conf = self.tmp / "ensemble.toml"

@@ -198,6 +198,24 @@ class OnALocalCluster(ScratchTest):
             for k in env.data_vars:
                 self.assertFalse(np.isnan(env[k].values).any(), f"{var} {k}")
 
+    def test_members_run_on_one_thread_unless_the_ensemble_says_otherwise(self):
+        exe = self.tmp / "logging-plumex"
+        exe.write_text(f'#!/bin/sh\necho "$@" >> args.txt\nexec "{plumex.find_program()}" "$@"\n')
+        exe.chmod(0o755)
+        cases = [({}, "--threads 1 "), ({"threads": 2}, "--threads 2 "),
+                 ({"options": ["--threads", "3"]}, "--threads 3 ")]
+        for k, (given, want) in enumerate(cases):
+            with self.subTest(given=given):
+                ens = Ensemble(EXAMPLES / "injection_plume.dat", {"BETA": [10.0, 30.0]}, exe=exe,
+                               workdir=self.tmp / f"ens{k}", **given)
+                ds = ens.run(self.client, progress=False)
+                self.assertEqual(ds["status"].values.tolist(), [0, 0], ds["message"].values)
+                for i in range(2):
+                    args = (self.tmp / f"ens{k}" / member_name(i) / "args.txt").read_text()
+                    self.assertTrue(args.startswith("--batch --quiet "), args)
+                    self.assertEqual(args.count("--threads"), 1, args)
+                    self.assertIn(want, args)
+
     def test_a_failed_member_is_recorded_and_the_others_run(self):
         ens = Ensemble(EXAMPLES / "injection_plume.dat", {"CELDIS": [0.5, 0.0, 0.4]}, members=3,
                        workdir=self.tmp / "ens", keep="failed")
@@ -209,6 +227,30 @@ class OnALocalCluster(ScratchTest):
         self.assertTrue(np.isfinite(ds["head"].isel(member=[0, 2]).values).all())
         # keep="failed": only the failed member's folder stays.
         self.assertEqual([p.name for p in (self.tmp / "ens").iterdir()], [member_name(1)])
+
+
+class OwnCluster(ScratchTest):
+    def test_the_ensembles_own_cluster_listens_on_the_loopback_only(self):
+        import os
+        from distributed import default_client
+        from test_cluster import listening
+        seen = {}
+
+        def on_result(rec, done):
+            if not seen:
+                client = default_client()
+                pids = [os.getpid(), *client.run(os.getpid).values()]
+                seen["pids"] = pids
+                seen["found"] = listening(pids)
+
+        ens = Ensemble(EXAMPLES / "injection_plume.dat", {"BETA": [10.0, 30.0]}, workdir=self.tmp / "ens")
+        ds = ens.run(workers=2, progress=False, on_result=on_result)
+        self.assertEqual(ds["status"].values.tolist(), [0, 0])
+        self.assertEqual(len(seen["pids"]), 3)
+        self.assertEqual(set(seen["found"]), set(seen["pids"]), seen)   # each process listens
+        for pid, addresses in seen["found"].items():
+            for a in addresses:
+                self.assertTrue(a.startswith("127.0.0.1:"), f"process {pid} listens on {a}")
 
 
 class CommandLine(ScratchTest):
