@@ -200,7 +200,9 @@ class OnALocalCluster(ScratchTest):
 
     def test_members_run_on_one_thread_unless_the_ensemble_says_otherwise(self):
         exe = self.tmp / "logging-plumex"
-        exe.write_text(f'#!/bin/sh\necho "$@" >> args.txt\nexec "{plumex.find_program()}" "$@"\n')
+        real = plumex.find_program()
+        exe.write_text(f'#!/bin/sh\ncase "$1" in --explain) exec "{real}" "$@";; esac\n'
+                       f'echo "$@" >> args.txt\nexec "{real}" "$@"\n')
         exe.chmod(0o755)
         cases = [({}, "--threads 1 "), ({"threads": 2}, "--threads 2 "),
                  ({"options": ["--threads", "3"]}, "--threads 3 ")]
@@ -227,6 +229,24 @@ class OnALocalCluster(ScratchTest):
         self.assertTrue(np.isfinite(ds["head"].isel(member=[0, 2]).values).all())
         # keep="failed": only the failed member's folder stays.
         self.assertEqual([p.name for p in (self.tmp / "ens").iterdir()], [member_name(1)])
+
+
+class WorkedExampleFile(unittest.TestCase):
+    def test_the_worked_examples_outputs_stay_out_of_the_sources(self):
+        import shutil
+        import tomllib
+        if not shutil.which("git") or not (ROOT / ".git").exists():
+            self.skipTest("not a git checkout")
+        path = ROOT / "python" / "examples" / "injection_plume.toml"
+        with open(path, "rb") as f:
+            conf = tomllib.load(f)
+        out = (path.parent / conf["output"]).resolve()
+        for inside in ("ensemble.nc", "members/member-00000/report.out", "plots/exceedance.png"):
+            with self.subTest(file=inside):
+                target = out / inside
+                if ROOT in target.parents:
+                    proc = subprocess.run(["git", "-C", str(ROOT), "check-ignore", "-q", str(target)])
+                    self.assertEqual(proc.returncode, 0, f"{target} is not ignored by git")
 
 
 class OwnCluster(ScratchTest):
