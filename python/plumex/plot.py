@@ -15,6 +15,7 @@ writes into OUTDIR:
 
 A file that is not a plumex results file, or one whose run did not complete (its ``run_status``
 attribute is not "complete"), is refused with one sentence and exit status 1; no figure is written.
+A name that names no file is a usage error (exit status 2).
 """
 
 import argparse
@@ -287,6 +288,8 @@ def main(argv=None):
     parser.add_argument("--days", type=float, default=None,
                         help="time of the plume figure in days since the start (default: the last record)")
     args = parser.parse_args(argv)
+    if not os.path.exists(args.results):
+        parser.error("no results file %r" % args.results)   # a usage error: exit status 2
     try:
         written = make_figures(args.results, args.outdir, args.days)
     except NotPlottable as e:

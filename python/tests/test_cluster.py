@@ -251,7 +251,10 @@ threshold = 10.0
         os.kill(restarted[0], signal.SIGKILL)   # the nanny's worker: the nanny starts another
         deadline = time.monotonic() + WAIT
         while True:
-            now = self.client.run(os.getpid)
+            try:
+                now = self.client.run(os.getpid)
+            except OSError:   # the killed worker is still listed, and cannot be reached
+                now = {}
             fresh = [pid for pid in now.values() if pid not in kept and pid not in restarted]
             if len(now) == 3 and fresh:
                 break

@@ -205,7 +205,6 @@ class PlotProgram(ScratchTest):
             ("another program's file", foreign, r"is not a plumex results file"),
             ("variables missing", no_head, r"is not a complete plumex results file: it has no 'period'"),
             ("not NetCDF", self.tmp / "text.nc", r"text.nc is not a NetCDF file"),
-            ("no file", self.tmp / "none.nc", r"there is no results file .*none.nc"),
         ]
         for name, path, message in cases:
             with self.subTest(case=name):
@@ -218,6 +217,9 @@ class PlotProgram(ScratchTest):
                 self.assertRegex(lines[0], message)
                 self.assertIn(str(path), lines[0])
                 self.assertFalse((self.tmp / "figures").exists())
+        proc = self.plot(self.tmp / "none.nc")
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        self.assertIn("no results file", proc.stderr)
         for status in (None, "complete"):
             with self.subTest(run_status=status):
                 path = self.tmp / f"good-{status}.nc"
