@@ -299,13 +299,16 @@ class Ensemble:
                 try:
                     rec = f.result()
                 except Exception as e:  # e.g. KilledWorker: the task took workers down with it
-                    if type(e).__name__ == "CancelledError":
-                        # Nothing here cancels a member: the scheduler (or the way to it) is gone.
+                    if (type(e).__name__ == "CancelledError" or lost
+                            or (type(e).__name__ != "KilledWorker" and client.status != "running")):
+                        # Nothing here cancels a member, and a member's task never raises: the
+                        # scheduler (or the way to it) is gone.
                         lost = lost or self._lost_message(client)
                         rec = {"index": i, "status": STATUS_CLUSTER_LOST, "seconds": 0.0, "message": lost}
                     else:
                         rec = {"index": i, "status": STATUS_TASK_FAILED, "seconds": 0.0,
-                               "message": f"the member's task failed: {type(e).__name__}: {e}"}
+                               "message": f"the member's task failed: {type(e).__name__}: {e}",
+                               "by_cluster": type(e).__name__ != "KilledWorker"}
                 records[i] = rec
                 bar.update(rec["status"] == 0)
                 if on_result:
@@ -315,6 +318,9 @@ class Ensemble:
             self._stop(client, [f for _, f in futures.values()], root)
             raise
         if lost:
+            for r in records:  # a connection error just before the loss was seen is the loss too
+                if r.get("by_cluster"):
+                    r.update(status=STATUS_CLUSTER_LOST, message=f"{lost} ({r['message']})")
             came = sum(1 for r in records if r["status"] != STATUS_CLUSTER_LOST)
             raise ClusterLost(f"{lost}; {came} of {self.members} members came back", self.assemble(records))
         if self.keep == "none":

@@ -321,7 +321,8 @@ class SchedulerLost(ScatteredCluster):
             self.assertTrue(ds.attrs["run_status"].startswith("incomplete: the scheduler"))
             good = np.nonzero(status == 0)[0]
             self.assertGreaterEqual(len(good), 1)
-            self.assertTrue(set(status.tolist()) <= {0, STATUS_CLUSTER_LOST}, status)
+            self.assertTrue(set(status.tolist()) <= {0, STATUS_CLUSTER_LOST},
+                            [(int(k), str(m)) for k, m in zip(status, ds["message"].values)][:8])
             self.assertGreater((status == STATUS_CLUSTER_LOST).sum(), 0)
             for i in good[:3]:
                 want = gather(folders / member_name(int(i)) / "results.nc", ["end"])
