@@ -17,7 +17,8 @@ The result is one xarray Dataset with a `member` dimension:
                                             record times; another member's records are put onto
                                             them (plumex.member.onto_times)
     status(member)                          the program's exit status (0 a good run; see plumex.run),
-                                            -3 when the member's task failed in Python
+                                            -3 when the member's task failed in Python, -5 when
+                                            the scheduler was lost before the member came back
     message(member)                         '' or why the member failed
     seconds(member)                         the program's run time (s)
     task_seconds(member)                    the member's whole task on its worker (s)
@@ -66,6 +67,14 @@ DEFAULT_MEMBER_TIMEOUT = 3600.0
 
 # What the local cluster and its workers listen on: this machine only.
 LOCAL_HOST = "127.0.0.1"
+
+
+# Seconds the ensemble waits for its first worker.
+WORKER_WAIT = 120.0
+
+
+class NoWorkers(RuntimeError):
+    """No worker joined the scheduler within WORKER_WAIT seconds."""
 
 
 class ClusterLost(RuntimeError):
@@ -280,7 +289,10 @@ class Ensemble:
         from distributed import as_completed
         if self.verify == "extremes":
             self.check_decks()
-        client.wait_for_workers(1, timeout=120)
+        try:
+            client.wait_for_workers(1, timeout=WORKER_WAIT)
+        except TimeoutError:
+            raise NoWorkers(f"no worker joined the scheduler within {WORKER_WAIT:g} s") from None
         deck_future = client.scatter(self.deck, broadcast=True)
         root = str(self.workdir.resolve())
         tag = f"{os.getpid()}-{time.time_ns()}"
@@ -318,6 +330,8 @@ class Ensemble:
             self._stop(client, [f for _, f in futures.values()], root)
             raise
         if lost:
+            records = [r or {"index": i, "status": STATUS_CLUSTER_LOST, "seconds": 0.0, "message": lost}
+                       for i, r in enumerate(records)]
             for r in records:  # a connection error just before the loss was seen is the loss too
                 if r.get("by_cluster"):
                     r.update(status=STATUS_CLUSTER_LOST, message=f"{lost} ({r['message']})")
@@ -614,8 +628,8 @@ def main(argv=None):
         print(f"\n{prog}: interrupted: the members' runs were ended; {ensemble_name(out, outputs)} was not "
               f"written; the folders of the members that finished are under {ens.workdir}", file=sys.stderr)
         return ENSEMBLE_EXIT_INTERRUPTED
-    except TimeoutError as e:
-        print(f"{prog}: no worker joined the scheduler {where or '(local cluster)'}: {e}", file=sys.stderr)
+    except NoWorkers as e:
+        print(f"{prog}: {e} ({where or 'the local cluster'})", file=sys.stderr)
         return ENSEMBLE_EXIT_CANNOT_START
     finally:
         if client is not None:

@@ -52,6 +52,17 @@ class ScatteredCluster(ScratchTest):
 
     def setUp(self):
         super().setUp()
+        self.start_scheduler()
+        self.workers = [self.start(name, dask_command("worker") + [
+            self.address, "--name", name, "--nthreads", "1", "--nworkers", "1", "--no-nanny",
+            "--host", "127.0.0.1", "--dashboard-address", "127.0.0.1:0", "--local-directory", str(self.tmp / name),
+            "--death-timeout", "60"]) for name in ("worker-a", "worker-b")]
+        from distributed import Client
+        self.client = Client(self.address, timeout="30s")
+        self.addCleanup(self.client.close)
+        self.client.wait_for_workers(2, timeout=WAIT)
+
+    def start_scheduler(self):
         self.env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), PLUMEX_EXE=plumex.find_program())
         scheduler_file = self.tmp / "scheduler.json"
         self.scheduler = self.start("scheduler", dask_command("scheduler") + [
@@ -65,14 +76,6 @@ class ScatteredCluster(ScratchTest):
         time.sleep(0.2)  # the file is written whole before it is used
         self.address = json.loads(scheduler_file.read_text())["address"]
         self.assertTrue(self.address.startswith("tcp://127.0.0.1:"), self.address)
-        self.workers = [self.start(name, dask_command("worker") + [
-            self.address, "--name", name, "--nthreads", "1", "--nworkers", "1", "--no-nanny",
-            "--host", "127.0.0.1", "--dashboard-address", "127.0.0.1:0", "--local-directory", str(self.tmp / name),
-            "--death-timeout", "60"]) for name in ("worker-a", "worker-b")]
-        from distributed import Client
-        self.client = Client(self.address, timeout="30s")
-        self.addCleanup(self.client.close)
-        self.client.wait_for_workers(2, timeout=WAIT)
 
     def start(self, name, cmd):
         log = open(self.tmp / f"{name}.log", "wb")
@@ -284,6 +287,25 @@ distribution = "uniform"
 low = 10.0
 high = 40.0
 """
+
+
+class NoWorker(ScatteredCluster):
+    def setUp(self):
+        ScratchTest.setUp(self)
+        self.start_scheduler()
+
+    def test_a_scheduler_without_workers_is_a_message_and_status_1(self):
+        from distributed import Client
+        from plumex import ensemble
+        client = Client(self.address, timeout="30s")
+        self.addCleanup(client.close)
+        ens = Ensemble(EXAMPLES / "injection_plume.dat", {"BETA": [10.0, 20.0]}, workdir=self.tmp / "ens")
+        wait, ensemble.WORKER_WAIT = ensemble.WORKER_WAIT, 2.0
+        try:
+            with self.assertRaisesRegex(ensemble.NoWorkers, r"no worker joined the scheduler within 2 s"):
+                ens.run(client, progress=False)
+        finally:
+            ensemble.WORKER_WAIT = wait
 
 
 class SchedulerLost(ScatteredCluster):
