@@ -74,6 +74,41 @@ class DeckUnreadable(DeckError):
     """A deck the program refuses (bad input); the message is the program's."""
 
 
+class DeckTooLarge(DeckError):
+    """A deck with a line or a size past the reader's bounds."""
+
+
+# The reader's bounds: the program's longest line (1 MiB, without its line end) and a total size
+# far above any deck's (a 1000 x 1000 map of 80-column cards is under 100 MiB).
+MAX_LINE_BYTES = 1 << 20
+MAX_DECK_BYTES = 256 << 20
+_CHUNK = 1 << 16
+_LINE_END = re.compile(rb"\r\n|\r|\n")
+
+
+def _read_bounded(path, max_line=MAX_LINE_BYTES, max_total=MAX_DECK_BYTES):
+    """The bytes of the file at `path`, read in pieces; DeckTooLarge as soon as a line passes
+    `max_line` bytes (line end not counted) or the file passes `max_total` bytes."""
+    parts, total, line, ends = [], 0, 0, 0
+    with open(path, "rb") as f:
+        while True:
+            chunk = f.read(_CHUNK)
+            if not chunk:
+                return b"".join(parts)
+            total += len(chunk)
+            if total > max_total:
+                raise DeckTooLarge(f"{path}: the deck is larger than {max_total >> 20} MiB "
+                                   f"({max_total} bytes), the most the deck reader takes")
+            pieces = _LINE_END.split(chunk)
+            for k, piece in enumerate(pieces):
+                line = line + len(piece) if k == 0 else len(piece)
+                if line > max_line:
+                    raise DeckTooLarge(f"{path}: a line longer than {max_line} characters cannot be a "
+                                       f"card (deck line {ends + 1})")
+            ends += len(pieces) - 1
+            parts.append(chunk)
+
+
 _DESCRIPTOR = re.compile(r"^\s*([IFEGDA])(\d+)(?:\.(\d+))?\s*$")
 
 
@@ -249,11 +284,14 @@ class Deck:
 
     @classmethod
     def read(cls, path, exe=None):
-        """Reads the deck at `path` through `plumex --explain PATH --json`."""
+        """Reads the deck at `path` through `plumex --explain PATH --json`.
+
+        Bounded like the program's own reader: a line longer than MAX_LINE_BYTES (1 MiB, line end
+        not counted) or a deck larger than MAX_DECK_BYTES (256 MiB) is refused with DeckTooLarge
+        as soon as the bound is passed, so a device such as /dev/zero ends at once."""
         exe = _program.find_program(exe)
         path = Path(path)
-        with open(path, "rb") as f:
-            text = f.read().decode("latin-1")
+        text = _read_bounded(path).decode("latin-1")
         return cls(text, _explain(exe, path), exe, source=str(path))
 
     @classmethod
@@ -627,21 +665,43 @@ class Deck:
 
     def write(self, path, verify=True):
         """Writes the deck to `path`; with `verify`, reads it back through the program and checks
-        every card and field against what was meant (DeckError when they differ)."""
+        every card and field against what was meant (DeckError when they differ).
+
+        The deck is written to a temporary file in the target's folder and checked there; only a
+        deck that passes replaces `path` (a link is followed: the file it names is replaced), so a
+        refused deck leaves the file at `path` as it was and no temporary file behind."""
         path = Path(path)
+        target = Path(os.path.realpath(path)) if path.is_symlink() else path
         data = self.text().encode("latin-1")
-        tmp = path.with_name(path.name + f".{os.getpid()}.tmp")
-        tmp.write_bytes(data)
-        os.replace(tmp, path)
-        if verify and self.changed_fields():
-            self.verify(path)
+        try:
+            mode = os.stat(target).st_mode & 0o7777
+        except FileNotFoundError:
+            umask = os.umask(0)
+            os.umask(umask)
+            mode = 0o666 & ~umask
+        fd, tmp = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".tmp", dir=target.parent)
+        try:
+            with os.fdopen(fd, "wb") as f:
+                f.write(data)
+            os.chmod(tmp, mode)
+            if verify and self.changed_fields():
+                self.verify(tmp, name=path)
+            os.replace(tmp, target)
+        except BaseException:
+            try:
+                os.unlink(tmp)
+            except FileNotFoundError:
+                pass
+            raise
         return path
 
-    def verify(self, path):
+    def verify(self, path, name=None):
         """Reads `path` through the program and compares its cards with this deck's: DeckError
         when a card or a value reads otherwise than meant, DeckUnreadable when the program refuses
-        the deck (a value it does not accept, a card the changed counts now call for)."""
-        got = _explain(self._exe, Path(path))
+        the deck (a value it does not accept, a card the changed counts now call for). Messages
+        name the deck as `name` (default `path`)."""
+        got = _explain(self._exe, Path(path), name=name)
+        path = name if name is not None else path
         if len(got) != len(self.cards):
             raise DeckError(f"{path}: the program reads {len(got)} cards from the written deck, "
                             f"{len(self.cards)} were meant")
@@ -655,8 +715,9 @@ class Deck:
                                     f"from {gf['text']!r}, {wf.value!r} was meant")
 
 
-def _explain(exe, path, allow_failure=False):
-    """The program's card-by-card reading of the deck at `path`: a list of dicts."""
+def _explain(exe, path, allow_failure=False, name=None):
+    """The program's card-by-card reading of the deck at `path`: a list of dicts. Messages name
+    the deck as `name` (default `path`)."""
     proc = _program.call(exe, ["--explain", str(path), "--json"])
     cards = []
     for line in proc.stdout.splitlines():
@@ -665,5 +726,5 @@ def _explain(exe, path, allow_failure=False):
             cards.append(json.loads(line))
     if proc.returncode != 0 and not allow_failure:
         msg = proc.stderr.strip() or f"exit status {proc.returncode}"
-        raise DeckUnreadable(f"{path}: the program cannot read the deck: {msg}")
+        raise DeckUnreadable(f"{name if name is not None else path}: the program cannot read the deck: {msg}")
     return cards

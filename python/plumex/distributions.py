@@ -115,33 +115,56 @@ class Multiplier:
         return f"Multiplier({self.distribution!r})"
 
 
+def _number(key, v):
+    if isinstance(v, bool) or not isinstance(v, (int, float)) or v != v:
+        raise ValueError(f"{key}: a number is needed, not {v!r}")
+    return float(v)
+
+
 def from_table(name, table):
     """A distribution from its description in an ensemble file (a TOML table or a list):
     [v1, v2, ...]; {distribution = "uniform", low, high}; {distribution = "normal", mean, sd,
     low?, high?}; {distribution = "lognormal", sigma, mu or median}; {values = [...]}; any of them
-    with multiplier = true for a map."""
+    with multiplier = true for a map. ValueError names the key (fields.NAME.KEY) of a value that
+    cannot be used."""
+    key = f"fields.{name}"
     if isinstance(table, (list, tuple)):
-        return Values(table)
+        return Values([_number(f"{key}[{k}]", v) for k, v in enumerate(table)])
     if not isinstance(table, dict):
-        raise ValueError(f"fields.{name}: a list of values or a table is needed")
+        raise ValueError(f"{key}: a list of values or a table is needed")
     table = dict(table)
-    multiplier = bool(table.pop("multiplier", False))
+    multiplier = table.pop("multiplier", False)
+    if not isinstance(multiplier, bool):
+        raise ValueError(f"{key}.multiplier: true or false is needed, not {multiplier!r}")
     if "values" in table:
-        d = Values(table.pop("values"))
+        values = table.pop("values")
+        if not isinstance(values, list):
+            raise ValueError(f"{key}.values: a list of numbers is needed, not {values!r}")
+        d = Values([_number(f"{key}.values[{k}]", v) for k, v in enumerate(values)])
     else:
-        kind = str(table.pop("distribution", "")).lower().replace("-", "").replace("_", "")
+        kind = table.pop("distribution", "")
+        if not isinstance(kind, str):
+            raise ValueError(f"{key}.distribution: a name is needed, not {kind!r}")
+        kind = kind.lower().replace("-", "").replace("_", "")
+        needs = {"uniform": (("low", "high"), ()), "normal": (("mean", "sd"), ("low", "high")),
+                 "lognormal": (("sigma",), ("mu", "median"))}
+        if kind not in needs:
+            raise ValueError(f"{key}: distribution must be uniform, normal or lognormal "
+                             f"(or give values = [...]), not '{kind}'")
+        required, optional = needs[kind]
+        for k in required:
+            if k not in table:
+                raise ValueError(f"{key}: {kind} needs {k}")
+        args = {k: _number(f"{key}.{k}", table.pop(k)) for k in required + optional if k in table}
         try:
             if kind == "uniform":
-                d = Uniform(table.pop("low"), table.pop("high"))
+                d = Uniform(args["low"], args["high"])
             elif kind == "normal":
-                d = Normal(table.pop("mean"), table.pop("sd"), table.pop("low", -math.inf), table.pop("high", math.inf))
-            elif kind == "lognormal":
-                d = LogNormal(table.pop("sigma"), mu=table.pop("mu", None), median=table.pop("median", None))
+                d = Normal(args["mean"], args["sd"], args.get("low", -math.inf), args.get("high", math.inf))
             else:
-                raise ValueError(f"fields.{name}: distribution must be uniform, normal or lognormal "
-                                 f"(or give values = [...]), not '{kind}'")
-        except KeyError as e:
-            raise ValueError(f"fields.{name}: {kind} needs {e.args[0]}") from None
+                d = LogNormal(args["sigma"], mu=args.get("mu"), median=args.get("median"))
+        except ValueError as e:
+            raise ValueError(f"{key}: {e}") from None
     if table:
-        raise ValueError(f"fields.{name}: unknown keys {sorted(table)}")
+        raise ValueError(f"{key}: unknown keys {sorted(table)}")
     return Multiplier(d) if multiplier else d

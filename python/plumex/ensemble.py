@@ -12,10 +12,13 @@ The result is one xarray Dataset with a `member` dimension:
 
     head(member, time, y, x)                ft, at the chosen times
     concentration(member, time, y, x)       at the chosen times (NaN outside the transport subgrid)
-    obs_head(member, station, obs_time)     the observation wells' series, when the deck has wells
-    obs_concentration(member, station, obs_time)
+    obs_head(member, station, obs_time)     the observation wells' series, when the deck has wells:
+    obs_concentration(member, station, obs_time)   time zero first, then the first good member's
+                                            record times; another member's records are put onto
+                                            them (plumex.member.onto_times)
     status(member)                          the program's exit status (0 a good run; see plumex.run),
-                                            -3 when the member's task failed in Python
+                                            -3 when the member's task failed in Python, -5 when
+                                            the scheduler was lost before the member came back
     message(member)                         '' or why the member failed
     seconds(member)                         the program's run time (s)
     task_seconds(member)                    the member's whole task on its worker (s)
@@ -43,7 +46,7 @@ import numpy as np
 from . import _program
 from .deck import Deck
 from .distributions import Distribution, Multiplier, Values, from_table
-from .member import STATUS_TASK_FAILED, run_member
+from .member import STATUS_TASK_FAILED, onto_times, remove_attempts, run_member, stop_members
 from .results import SECONDS_PER_DAY
 
 # The ensemble command's own exit statuses (not the program's: a member's run
@@ -52,6 +55,36 @@ ENSEMBLE_EXIT_OK = 0             # every member ran well
 ENSEMBLE_EXIT_CANNOT_START = 1   # an ensemble file, deck or scheduler that cannot be used
 ENSEMBLE_EXIT_SOME_FAILED = 2    # some members failed (they are in the dataset with status and message)
 ENSEMBLE_EXIT_ALL_FAILED = 3     # no member ran well (no summary)
+ENSEMBLE_EXIT_CLUSTER_LOST = 4   # the scheduler was lost: ensemble.nc is not written, what came back is kept
+ENSEMBLE_EXIT_INTERRUPTED = 130  # stopped by Ctrl-C (SIGINT): the members' runs were ended
+
+# Status of a member that had not come back when the scheduler was lost.
+STATUS_CLUSTER_LOST = -5
+
+# Seconds after which a member's run is stopped and recorded with status -1, unless the ensemble
+# says otherwise (timeout=None: no limit).
+DEFAULT_MEMBER_TIMEOUT = 3600.0
+
+# What the local cluster and its workers listen on: this machine only.
+LOCAL_HOST = "127.0.0.1"
+
+
+# Seconds the ensemble waits for its first worker.
+WORKER_WAIT = 120.0
+
+
+class NoWorkers(RuntimeError):
+    """No worker joined the scheduler within WORKER_WAIT seconds."""
+
+
+class ClusterLost(RuntimeError):
+    """The scheduler (or the connection to it) was lost during the ensemble. `dataset` holds the
+    members that came back (the others with status -5), `message` says what was lost."""
+
+    def __init__(self, message, dataset):
+        super().__init__(message)
+        self.message = message
+        self.dataset = dataset
 
 
 def machine_workers():
@@ -100,8 +133,13 @@ class Ensemble:
     seed      seed of the draws
     times     the times (s) at which heads and concentrations are kept; "end" is the last record
     workdir   the folder that holds the members' folders
-    keep      "all" members' folders, only the "failed" ones, or "none"
-    timeout   seconds after which a member's run is stopped and recorded as failed
+    keep      "all" members' folders, only the "failed" ones, or "none" (then no attempt folder of
+              a member whose worker died is left either)
+    timeout   seconds after which a member's run is stopped and recorded as failed (default
+              DEFAULT_MEMBER_TIMEOUT, one hour; None for no limit)
+    threads   the program's threads in each member (`--threads`, default 1: the cluster's workers
+              already fill the cores)
+    options   further command-line options of the program for every member
     verify    how the members' decks are read back through the program before they run (Deck.write):
               "extremes" (default) the decks of the members with each field's smallest and largest
               value, here before any member starts; "all" every member's deck, by its task (one more
@@ -109,7 +147,7 @@ class Ensemble:
     """
 
     def __init__(self, deck, fields, members=None, seed=0, times=("end",), workdir="ensemble", exe=None,
-                 keep="all", timeout=None, verify="extremes"):
+                 keep="all", timeout=DEFAULT_MEMBER_TIMEOUT, verify="extremes", threads=1, options=()):
         self.exe = _program.find_program(exe if exe else (deck.exe if isinstance(deck, Deck) else None))
         self.deck = deck if isinstance(deck, Deck) else Deck.read(deck, exe=self.exe)
         self.seed = int(seed)
@@ -118,7 +156,15 @@ class Ensemble:
         if keep not in ("all", "failed", "none"):
             raise ValueError("keep must be 'all', 'failed' or 'none'")
         self.keep = keep
+        if timeout is not None and (isinstance(timeout, bool) or not isinstance(timeout, (int, float))
+                                    or not timeout > 0):
+            raise ValueError(f"timeout must be a positive number of seconds (or None), not {timeout!r}")
         self.timeout = timeout
+        if isinstance(threads, bool) or not isinstance(threads, int) or not 1 <= threads <= 1024:
+            raise ValueError(f"threads must be a whole number from 1 to 1024, not {threads!r}")
+        if isinstance(options, str) or not all(isinstance(o, str) for o in options):
+            raise ValueError(f"options must be a list of strings, not {options!r}")
+        self.options = list(options) if "--threads" in options else ["--threads", str(threads), *options]
         if verify not in ("extremes", "all", "none"):
             raise ValueError("verify must be 'extremes', 'all' or 'none'")
         self.verify = verify
@@ -214,16 +260,21 @@ class Ensemble:
 
     def run(self, client=None, workers=None, progress=None, on_result=None):
         """Runs every member on the Dask `client` (a LocalCluster of `workers` processes, by default
-        one per core, when none is given) and returns the ensemble Dataset. `progress` shows the
-        progress line (default: when standard error is a terminal); `on_result(record, done)` is
-        called as each member comes back."""
+        one per core, when none is given, listening on 127.0.0.1 only) and returns the ensemble
+        Dataset. `progress` shows the progress line (default: when standard error is a terminal);
+        `on_result(record, done)` is called as each member comes back.
+
+        ClusterLost when the scheduler is lost before every member came back (its `dataset` holds
+        those that did). On any exception here (KeyboardInterrupt included) the members' runs
+        still going are ended, on every worker that can still be reached and on this machine."""
         from distributed import Client, LocalCluster
         self.workdir.mkdir(parents=True, exist_ok=True)
         own = client is None
         cluster = None
         if own:
             cluster = LocalCluster(n_workers=workers or machine_workers(), threads_per_worker=1,
-                                   processes=True, dashboard_address=None,
+                                   processes=True, host=LOCAL_HOST, dashboard_address=f"{LOCAL_HOST}:0",
+                                   worker_dashboard_address=f"{LOCAL_HOST}:0",
                                    silence_logs=logging.CRITICAL)
             client = Client(cluster)
         try:
@@ -238,31 +289,83 @@ class Ensemble:
         from distributed import as_completed
         if self.verify == "extremes":
             self.check_decks()
-        client.wait_for_workers(1, timeout=120)
+        try:
+            client.wait_for_workers(1, timeout=WORKER_WAIT)
+        except TimeoutError:
+            raise NoWorkers(f"no worker joined the scheduler within {WORKER_WAIT:g} s") from None
         deck_future = client.scatter(self.deck, broadcast=True)
         root = str(self.workdir.resolve())
         tag = f"{os.getpid()}-{time.time_ns()}"
         futures = {}
         for i in range(self.members):
             f = client.submit(run_member, deck_future, i, self._plan[0][i], root, self.times, self.exe,
-                              self.timeout, self.keep, self.verify == "all",
+                              self.timeout, self.keep, self.verify == "all", self.options,
                               key=f"plumex-member-{i:05d}-{tag}", pure=False)
             futures[f.key] = (i, f)
         bar = Progress(self.members, enabled=progress)
         records = [None] * self.members
-        for f in as_completed([f for _, f in futures.values()]):
-            i = futures[f.key][0]
-            try:
-                rec = f.result()
-            except Exception as e:  # e.g. KilledWorker: the task took workers down with it
-                rec = {"index": i, "status": STATUS_TASK_FAILED, "seconds": 0.0,
-                       "message": f"the member's task failed: {type(e).__name__}: {e}"}
-            records[i] = rec
-            bar.update(rec["status"] == 0)
-            if on_result:
-                on_result(rec, bar.done)
-            f.release()
+        lost = None
+        try:
+            for f in as_completed([f for _, f in futures.values()]):
+                i = futures[f.key][0]
+                try:
+                    rec = f.result()
+                except Exception as e:  # e.g. KilledWorker: the task took workers down with it
+                    if (type(e).__name__ == "CancelledError" or lost
+                            or (type(e).__name__ != "KilledWorker" and client.status != "running")):
+                        # Nothing here cancels a member, and a member's task never raises: the
+                        # scheduler (or the way to it) is gone.
+                        lost = lost or self._lost_message(client)
+                        rec = {"index": i, "status": STATUS_CLUSTER_LOST, "seconds": 0.0, "message": lost}
+                    else:
+                        rec = {"index": i, "status": STATUS_TASK_FAILED, "seconds": 0.0,
+                               "message": f"the member's task failed: {type(e).__name__}: {e}",
+                               "by_cluster": type(e).__name__ != "KilledWorker"}
+                records[i] = rec
+                bar.update(rec["status"] == 0)
+                if on_result:
+                    on_result(rec, bar.done)
+                f.release()
+        except BaseException:
+            self._stop(client, [f for _, f in futures.values()], root)
+            raise
+        if lost:
+            records = [r or {"index": i, "status": STATUS_CLUSTER_LOST, "seconds": 0.0, "message": lost}
+                       for i, r in enumerate(records)]
+            for r in records:  # a connection error just before the loss was seen is the loss too
+                if r.get("by_cluster"):
+                    r.update(status=STATUS_CLUSTER_LOST, message=f"{lost} ({r['message']})")
+            came = sum(1 for r in records if r["status"] != STATUS_CLUSTER_LOST)
+            raise ClusterLost(f"{lost}; {came} of {self.members} members came back", self.assemble(records))
+        if self.keep == "none":
+            self._remove_attempts(client, root)
         return records
+
+    @staticmethod
+    def _lost_message(client):
+        address = getattr(getattr(client, "scheduler", None), "address", None) or "of the ensemble"
+        return f"the scheduler {address} was lost (the connection to it closed) before every member came back"
+
+    @staticmethod
+    def _stop(client, futures, root):
+        """Cancels the members and ends the runs still going: on the workers, and here."""
+        try:
+            client.cancel(futures)
+            client.run(stop_members, root, wait=True)
+        except Exception:
+            pass  # a lost scheduler: the workers cannot be reached through it
+        stop_members(root)
+
+    @staticmethod
+    def _remove_attempts(client, root):
+        """Every member is back: a run still going in an attempt folder is a dead worker's
+        orphan; it is ended, and the attempt folders are removed (on the workers and here)."""
+        for where in (client.run, lambda f, *a: f(*a)):
+            try:
+                where(stop_members, root)
+                where(remove_attempts, root)
+            except Exception:
+                pass
 
     # ----- gathering -----
 
@@ -314,14 +417,9 @@ class Ensemble:
                 oh = np.full((n,) + ref["obs_head"].shape, np.nan)
                 oc = np.full((n,) + ref["obs_concentration"].shape, np.nan)
                 for r in good:
-                    if "obs_time" not in r:
-                        continue
-                    if r["obs_time"].shape == ot.shape and np.array_equal(r["obs_time"], ot):
-                        oh[r["index"]], oc[r["index"]] = r["obs_head"], r["obs_concentration"]
-                    else:  # another time axis (varied time steps): onto the first member's times
-                        for s in range(oh.shape[1]):
-                            oh[r["index"], s] = np.interp(ot, r["obs_time"], r["obs_head"][s], np.nan, np.nan)
-                            oc[r["index"], s] = np.interp(ot, r["obs_time"], r["obs_concentration"][s], np.nan, np.nan)
+                    if "obs_time" in r:
+                        oh[r["index"]] = onto_times(ot, r["obs_time"], r["obs_head"])
+                        oc[r["index"]] = onto_times(ot, r["obs_time"], r["obs_concentration"])
                 coords["obs_time"] = ("obs_time", ot, {"units": "s", "long_name": "time of the observation record"})
                 coords["obs_time_days"] = ("obs_time", ot / SECONDS_PER_DAY, {"units": "d"})
                 data["obs_head"] = (("member", "station", "obs_time"), oh, {"units": "ft", "long_name": "head at the observation well"})
@@ -329,7 +427,8 @@ class Ensemble:
                                              {"long_name": "concentration at the observation well"})
         ds = xr.Dataset(data, coords=coords, attrs=attrs)
         ds["status"].attrs.update(long_name="exit status of the member's run (0 a good run; -1 timed out, "
-                                            "-2 not started, -3 the task failed)")
+                                            "-2 not started, -3 the task failed, -4 stopped by a signal, "
+                                            "-5 the scheduler was lost before it came back)")
         ds["seconds"].attrs.update(units="s", long_name="run time of the program")
         ds["task_seconds"].attrs.update(units="s", long_name="time of the member's whole task on its worker "
                                                              "(deck written and checked, run, results read)")
@@ -347,19 +446,122 @@ def write_dataset(ds, path):
 
 # ----- command line -----
 
+class EnsembleFileError(ValueError):
+    """A value of an ensemble file that cannot be used; the message names its key."""
+
+
+def _number(key, v, positive=False, minimum=None, maximum=None):
+    if isinstance(v, bool) or not isinstance(v, (int, float)) or v != v:
+        raise EnsembleFileError(f"{key}: a number is needed, not {v!r}")
+    if positive and not v > 0:
+        raise EnsembleFileError(f"{key}: a number above 0 is needed, not {v!r}")
+    if minimum is not None and v < minimum or maximum is not None and v > maximum:
+        raise EnsembleFileError(f"{key}: a number from {minimum} to {maximum} is needed, not {v!r}")
+    return v
+
+
+def _whole(key, v, minimum, maximum=None):
+    if isinstance(v, bool) or not isinstance(v, int) or v < minimum or (maximum is not None and v > maximum):
+        limits = f"from {minimum} to {maximum}" if maximum is not None else f"of at least {minimum}"
+        raise EnsembleFileError(f"{key}: a whole number {limits} is needed, not {v!r}")
+    return v
+
+
+def _string(key, v):
+    if not isinstance(v, str) or not v:
+        raise EnsembleFileError(f"{key}: a string is needed, not {v!r}")
+    return v
+
+
+def _choice(key, v, choices):
+    if v not in choices:
+        raise EnsembleFileError(f"{key}: one of {', '.join(repr(c) for c in choices)} is needed, not {v!r}")
+    return v
+
+
+def _days(key, v):
+    """A time in days or "end" (the last record)."""
+    return "end" if v == "end" else _number(key, v, minimum=0)
+
+
+def _known(table, name, keys):
+    unknown = sorted(set(table) - set(keys))
+    if unknown:
+        where = f" in [{name}]" if name else ""
+        raise EnsembleFileError(f"{unknown[0]}: not a key of the ensemble file{where} "
+                                f"(the keys are {', '.join(sorted(keys))})")
+
+
+TOP_KEYS = ("deck", "members", "seed", "output", "times_days", "keep", "timeout", "threads", "options",
+            "exe", "verify", "fields", "summary", "outputs")
+
+
+def check_ensemble_file(conf):
+    """Checks every value of an ensemble file (a dict from TOML) and fills in the defaults;
+    EnsembleFileError names the key of the first value that cannot be used."""
+    _known(conf, None, TOP_KEYS)
+    out = {"deck": _string("deck", conf.get("deck")) if "deck" in conf else None}
+    if out["deck"] is None:
+        raise EnsembleFileError("deck: the ensemble file names no deck")
+    out["members"] = _whole("members", conf["members"], 1) if "members" in conf else None
+    out["seed"] = _whole("seed", conf.get("seed", 0), 0)
+    out["output"] = _string("output", conf.get("output", "ensemble-output"))
+    times = conf.get("times_days", "end")
+    times = times if isinstance(times, list) else [times]
+    if not times:
+        raise EnsembleFileError("times_days: at least one time is needed")
+    out["times_days"] = [_days(f"times_days[{k}]", t) for k, t in enumerate(times)]
+    out["keep"] = _choice("keep", conf.get("keep", "all"), ("all", "failed", "none"))
+    out["timeout"] = _number("timeout", conf.get("timeout", DEFAULT_MEMBER_TIMEOUT), positive=True)
+    out["threads"] = _whole("threads", conf.get("threads", 1), 1, 1024)
+    opts = conf.get("options", [])
+    if not isinstance(opts, list):
+        raise EnsembleFileError(f"options: a list of strings is needed, not {opts!r}")
+    out["options"] = [_string(f"options[{k}]", o) for k, o in enumerate(opts)]
+    out["exe"] = _string("exe", conf["exe"]) if "exe" in conf else None
+    out["verify"] = _choice("verify", conf.get("verify", "extremes"), ("extremes", "all", "none"))
+    fields = conf.get("fields", {})
+    if not isinstance(fields, dict):
+        raise EnsembleFileError("fields: a table of fields ([fields.NAME]) is needed")
+    out["fields"] = {name: from_table(name, v) for name, v in fields.items()}
+    summ = conf.get("summary", {})
+    if not isinstance(summ, dict):
+        raise EnsembleFileError("summary: a table ([summary]) is needed")
+    _known(summ, "summary", ("time_days", "threshold", "percentiles"))
+    pct = summ.get("percentiles", [5, 50, 95])
+    if not isinstance(pct, list) or not pct:
+        raise EnsembleFileError(f"summary.percentiles: a list of percentages is needed, not {pct!r}")
+    out["summary"] = {
+        "time_days": _days("summary.time_days", summ.get("time_days", "end")),
+        "threshold": float(_number("summary.threshold", summ.get("threshold", 1.0))),
+        "percentiles": [_number(f"summary.percentiles[{k}]", q, minimum=0, maximum=100) for k, q in enumerate(pct)],
+    }
+    outputs = conf.get("outputs", {})
+    if not isinstance(outputs, dict):
+        raise EnsembleFileError("outputs: a table ([outputs]) is needed")
+    _known(outputs, "outputs", ("dataset", "summary", "plots"))
+    out["outputs"] = {k: _string(f"outputs.{k}", outputs.get(k, d))
+                      for k, d in (("dataset", "ensemble.nc"), ("summary", "summary.nc"), ("plots", "plots"))}
+    return out
+
+
 def _load_ensemble_file(path):
     path = Path(path)
     with open(path, "rb") as f:
         conf = tomllib.load(f)
+    conf = check_ensemble_file(conf)
     conf["_dir"] = path.resolve().parent
     return conf
 
 
 def _times(given):
-    out = []
-    for t in given if isinstance(given, list) else [given]:
-        out.append("end" if t == "end" else float(t) * SECONDS_PER_DAY)
-    return out
+    return ["end" if t == "end" else float(t) * SECONDS_PER_DAY for t in given]
+
+
+def _incomplete_name(path):
+    """ensemble.nc -> ensemble.incomplete.nc: where the members of a lost ensemble go."""
+    path = Path(path)
+    return path.with_name(f"{path.stem}.incomplete{path.suffix or '.nc'}")
 
 
 def main(argv=None):
@@ -377,63 +579,92 @@ def main(argv=None):
     p.add_argument("--output", help="folder of the outputs (overrides the ensemble file)")
     p.add_argument("--no-progress", action="store_true", help="no progress line")
     a = p.parse_args(argv)
+    prog = "plumex.ensemble"
     try:
         conf = _load_ensemble_file(a.ensemble)
-    except (OSError, tomllib.TOMLDecodeError) as e:
-        print(f"plumex.ensemble: cannot read the ensemble file {a.ensemble}: {e}", file=sys.stderr)
+    except (OSError, tomllib.TOMLDecodeError, ValueError) as e:
+        print(f"{prog}: cannot use the ensemble file {a.ensemble}: {e}", file=sys.stderr)
         return ENSEMBLE_EXIT_CANNOT_START
     base = conf["_dir"]
     try:
-        out = Path(a.output) if a.output else base / conf.get("output", "ensemble-output")
+        if a.members is not None and a.members < 1:
+            raise ValueError(f"--members: a whole number of at least 1 is needed, not {a.members}")
+        out = Path(a.output) if a.output else base / conf["output"]
         deck_path = (base / conf["deck"]).resolve()
-        exe = a.exe or conf.get("exe")
+        exe = a.exe or conf["exe"]
         if exe and not a.exe:
             exe = str(base / exe) if ("/" in exe) else exe
         deck = Deck.read(deck_path, exe=exe)
-        fields = {name: from_table(name, v) for name, v in conf.get("fields", {}).items()}
-        ens = Ensemble(deck, fields, members=a.members or conf.get("members"), seed=conf.get("seed", 0),
-                       times=_times(conf.get("times_days", "end")), workdir=out / "members", exe=exe,
-                       keep=conf.get("keep", "all"), timeout=conf.get("timeout"))
+        ens = Ensemble(deck, conf["fields"], members=a.members or conf["members"], seed=conf["seed"],
+                       times=_times(conf["times_days"]), workdir=out / "members", exe=exe,
+                       keep=conf["keep"], timeout=conf["timeout"], verify=conf["verify"],
+                       threads=conf["threads"], options=conf["options"])
     except (KeyError, ValueError, OSError, _program.ProgramNotFound) as e:
-        print(f"plumex.ensemble: {a.ensemble}: {e}", file=sys.stderr)
+        print(f"{prog}: {a.ensemble}: {e}", file=sys.stderr)
         return ENSEMBLE_EXIT_CANNOT_START
     out.mkdir(parents=True, exist_ok=True)
+    outputs = conf["outputs"]
+    where = a.scheduler or a.scheduler_file
     client = None
-    if a.scheduler or a.scheduler_file:
+    if where:
         from distributed import Client
+        # What goes wrong is said by this command, by name (a lost scheduler, a member's status and
+        # message); Dask's log lines and tracebacks of the same events, as the local cluster's, are not shown.
+        logging.disable(logging.CRITICAL)
         try:
             client = (Client(a.scheduler, timeout="30s") if a.scheduler
                       else Client(scheduler_file=a.scheduler_file, timeout="30s"))
         except (OSError, ValueError) as e:
-            print(f"plumex.ensemble: cannot reach the scheduler {a.scheduler or a.scheduler_file}: {e}",
-                  file=sys.stderr)
+            print(f"{prog}: cannot reach the scheduler {where}: {e}", file=sys.stderr)
             return ENSEMBLE_EXIT_CANNOT_START
+    lost = None
     try:
         t0 = time.perf_counter()
         ds = ens.run(client, workers=a.workers, progress=False if a.no_progress else None)
         wall = time.perf_counter() - t0
+    except ClusterLost as e:
+        lost = e
+    except KeyboardInterrupt:
+        print(f"\n{prog}: interrupted: the members' runs were ended; {ensemble_name(out, outputs)} was not "
+              f"written; the folders of the members that finished are under {ens.workdir}", file=sys.stderr)
+        return ENSEMBLE_EXIT_INTERRUPTED
+    except NoWorkers as e:
+        print(f"{prog}: {e} ({where or 'the local cluster'})", file=sys.stderr)
+        return ENSEMBLE_EXIT_CANNOT_START
     finally:
         if client is not None:
-            client.close()
+            try:
+                client.close(timeout=10)
+            except Exception:
+                pass
+    if lost is not None:  # written once the client is closed (xarray would lock through it)
+        kept = int((lost.dataset["status"] != STATUS_CLUSTER_LOST).sum())
+        said = f"{prog}: {lost.message}; {ensemble_name(out, outputs)} was not written"
+        if kept:
+            partial = lost.dataset
+            partial.attrs["run_status"] = f"incomplete: {lost.message}"
+            said += (f"; the members that came back are in "
+                     f"{write_dataset(partial, _incomplete_name(ensemble_name(out, outputs)))}")
+        print(said + f"; their folders are under {ens.workdir}", file=sys.stderr)
+        return ENSEMBLE_EXIT_CLUSTER_LOST
     ds.attrs["wall_seconds"] = wall
-    outputs = conf.get("outputs", {})
-    path = write_dataset(ds, out / outputs.get("dataset", "ensemble.nc"))
+    path = write_dataset(ds, ensemble_name(out, outputs))
     failed = int((ds["status"] != 0).sum())
     print(f"{ens.members} members in {wall:.1f} s ({ens.members / wall:.1f} members/s), {failed} failed; "
           f"dataset {path}")
     for i in np.nonzero(ds["status"].values != 0)[0][:10]:
         print(f"  member {i}: status {int(ds['status'][i])}: {str(ds['message'].values[i]).splitlines()[0] if ds['message'].values[i] else ''}")
-    summ = conf.get("summary", {})
+    summ = conf["summary"]
     if "head" in ds and (ds["status"] == 0).any():
         from . import summary, ensemble_plot
-        t = summ.get("time_days", "end")
+        t = summ["time_days"]
         time_s = None if t == "end" else float(t) * SECONDS_PER_DAY
-        threshold = float(summ.get("threshold", 1.0))
-        pct = summ.get("percentiles", [5, 50, 95])
+        threshold = summ["threshold"]
+        pct = summ["percentiles"]
         st = summary.statistics(ds, time=time_s, percentiles=pct)
         st["exceedance_probability"] = summary.exceedance_probability(ds, threshold, time=time_s)
-        st.to_netcdf(out / outputs.get("summary", "summary.nc"))
-        plots = out / outputs.get("plots", "plots")
+        st.to_netcdf(out / outputs["summary"])
+        plots = out / outputs["plots"]
         plots.mkdir(parents=True, exist_ok=True)
         made = [ensemble_plot.exceedance_map(ds, threshold, plots / "exceedance.png", time=time_s)]
         if "obs_head" in ds:
@@ -444,6 +675,10 @@ def main(argv=None):
     if failed == 0:
         return ENSEMBLE_EXIT_OK
     return ENSEMBLE_EXIT_SOME_FAILED if failed < ens.members else ENSEMBLE_EXIT_ALL_FAILED
+
+
+def ensemble_name(out, outputs):
+    return Path(out) / outputs["dataset"]
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ the attempt that finished.
 """
 import os
 import shutil
+import signal
 import socket
 import time
 import traceback
@@ -112,17 +113,61 @@ def gather(path, times):
                               {k: v.getncattr(k) for k in v.ncattrs() if k in _KEPT_ATTRS})
         rec["grid"] = grid
         if "obs_time" in nc.variables and "station" in nc.dimensions:
-            rec["obs_time"] = _values(nc["obs_time"])
-            rec["obs_head"] = _values(nc["obs_head"])
-            rec["obs_concentration"] = _values(nc["obs_concentration"])
+            rec.update(_observations(nc, t[-1]))
     return rec
 
 
-def run_member(deck, index, changes, root, times, exe=None, timeout=None, keep="all", verify=False):
+# Observation record times are 4-byte reals in the program (about 7 digits): two record times
+# closer than this fraction of the run's length are one time.
+TIME_RESOLUTION = 1e-6
+
+
+def _observations(nc, end):
+    """The observation series of an open results file on the member's own record times (s): the
+    time-zero row first (the stations' initial head and concentration, at time 0), then the
+    records; a last record within TIME_RESOLUTION of the run's end (`end`, s, the 8-byte time of
+    the last record) is put at the end itself."""
+    t = _values(nc["obs_time"])
+    head = _values(nc["obs_head"])
+    conc = _values(nc["obs_concentration"])
+    if t.size and abs(t[-1] - end) <= TIME_RESOLUTION * max(abs(end), 1.0):
+        t[-1] = end
+    if "station_initial_head" in nc.variables:
+        t = np.concatenate([[0.0], t])
+        head = np.column_stack([_values(nc["station_initial_head"]), head])
+        conc = np.column_stack([_values(nc["station_initial_concentration"]), conc])
+    return {"obs_time": t, "obs_head": head, "obs_concentration": conc}
+
+
+def onto_times(common, t, series):
+    """`series` (..., record) at the record times `t` (s) put onto the times `common` (s): a time
+    within TIME_RESOLUTION of the run's length of a common time is that time; between records
+    linear in time; NaN outside the member's records."""
+    common = np.asarray(common, dtype=np.float64)
+    t = np.array(t, dtype=np.float64)
+    series = np.asarray(series, dtype=np.float64)
+    if common.size == 0 or t.size == 0:
+        return np.full(series.shape[:-1] + common.shape, np.nan)
+    tol = TIME_RESOLUTION * max(abs(common[-1]), abs(t[-1]), 1.0)
+    idx = np.searchsorted(common, t)
+    for k in (np.clip(idx - 1, 0, common.size - 1), np.clip(idx, 0, common.size - 1)):
+        close = np.abs(common[k] - t) <= tol
+        t[close] = common[k][close]
+    if t.shape == common.shape and np.array_equal(t, common):
+        return series.copy()
+    flat = series.reshape(-1, series.shape[-1])
+    out = np.stack([np.interp(common, t, row, np.nan, np.nan) for row in flat])
+    return out.reshape(series.shape[:-1] + common.shape)
+
+
+def run_member(deck, index, changes, root, times, exe=None, timeout=None, keep="all", verify=False,
+               options=("--threads", "1")):
     """Runs member `index`: `deck` (a Deck) with `changes`, in root/member-NNNNN. Returns a dict:
     index, status, message, seconds (the program's run), task_seconds (the whole task), host, pid
     and the gathered numbers of a good run. Never raises: a failure is a status and a message.
-    `verify` reads the member's deck back through the program before the run (see Deck.write)."""
+    `verify` reads the member's deck back through the program before the run (see Deck.write);
+    `options` are the program's further command-line options (default one thread); `timeout` (s)
+    stops the member's run."""
     start = time.perf_counter()
     rec = {"index": index, "host": socket.gethostname(), "pid": os.getpid()}
     root = Path(root)
@@ -130,7 +175,7 @@ def run_member(deck, index, changes, root, times, exe=None, timeout=None, keep="
     attempt = root / f".{member_name(index)}.{uuid.uuid4().hex[:12]}.part"
     try:
         d = apply_changes(deck.copy(), changes)
-        result = run_deck(d, attempt, exe=exe, timeout=timeout, verify=verify)
+        result = run_deck(d, attempt, exe=exe, timeout=timeout, verify=verify, options=list(options))
         rec.update(status=int(result.status), message=result.message, seconds=result.seconds)
         if result.ok:
             rec.update(gather(result.results, times))
@@ -149,3 +194,43 @@ def run_member(deck, index, changes, root, times, exe=None, timeout=None, keep="
         rec["message"] = (rec.get("message") or "") + f" (the member's folder could not be kept: {e})"
     rec["task_seconds"] = time.perf_counter() - start
     return rec
+
+
+def _attempt_folders(root):
+    return [p for p in Path(root).glob(".member-*.part") if p.is_dir()]
+
+
+def stop_members(root):
+    """Ends the runs of members still going on this machine under `root`: every process group
+    whose leader (a run started by plumex.run leads its own session) works in a member's attempt
+    folder (its working folder, from /proc). Returns the leaders' process ids."""
+    folders = {str(p.resolve()) for p in _attempt_folders(root)}
+    if not folders:
+        return []
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            cwd = os.readlink(entry / "cwd")
+        except OSError:
+            continue
+        if any(cwd == f or cwd.startswith(f + os.sep) for f in folders):
+            pid = int(entry.name)
+            try:
+                if os.getsid(pid) == pid:
+                    os.killpg(pid, signal.SIGKILL)
+                    found.append(pid)
+            except (ProcessLookupError, PermissionError):
+                pass
+    return found
+
+
+def remove_attempts(root):
+    """Removes the attempt folders (.member-NNNNN.*.part) under `root` on this machine: those of
+    members whose worker died while they ran. Call it only when no member runs. Returns their names."""
+    gone = []
+    for p in _attempt_folders(root):
+        shutil.rmtree(p, ignore_errors=True)
+        gone.append(p.name)
+    return gone

@@ -12,6 +12,10 @@ writes into OUTDIR:
 * ``balance.png``: the hydraulic and chemical mass-balance errors (percent)
   against time in days;
 * ``plume.gif``: the plume over time, one frame per record.
+
+A file that is not a plumex results file, or one whose run did not complete (its ``run_status``
+attribute is not "complete"), is refused with one sentence and exit status 1; no figure is written.
+A name that names no file is a usage error (exit status 2).
 """
 
 import argparse
@@ -207,12 +211,61 @@ def animate_plume(ds, path, fps=3):
     plt.close(fig)
 
 
+# What the figures read from a results file.
+NEEDED = ("time", "period", "time_step", "x", "y", "head", "concentration", "inactive_mask")
+
+
+class NotPlottable(ValueError):
+    """A file the figures cannot be drawn from; the message is one sentence naming the file."""
+
+
+def check_results(ds, path):
+    """Raises NotPlottable when `ds` (opened from `path`) is not a complete plumex results file."""
+    if not ds.variables and not ds.attrs:
+        raise NotPlottable(f"{path} is an empty NetCDF file (the run that made it wrote nothing into it)")
+    if not str(ds.attrs.get("source", "")).startswith("plumex"):
+        raise NotPlottable(f"{path} is not a plumex results file (its 'source' attribute does not "
+                           f"name plumex)")
+    why = results.incomplete(ds)
+    if why:
+        raise NotPlottable(f"{path} is the results file of a run that did not complete "
+                           f"(run_status: {why}), so its figures would end where the run stopped")
+    missing = [v for v in NEEDED if v not in ds.variables]
+    if missing:
+        raise NotPlottable(f"{path} is not a complete plumex results file: it has no "
+                           f"{', '.join(repr(m) for m in missing)}")
+    if ds.sizes["time"] == 0:
+        raise NotPlottable(f"{path} holds no time record")
+
+
+def open_checked(results_path):
+    """The results file as a loaded Dataset, checked by check_results (NotPlottable otherwise)."""
+    try:
+        with open(results_path, "rb") as f:
+            magic = f.read(8)
+    except FileNotFoundError:
+        raise NotPlottable(f"there is no results file {results_path}") from None
+    except OSError as e:
+        raise NotPlottable(f"{results_path} cannot be read ({e.strerror or e})") from None
+    if not (magic[:3] == b"CDF" or magic == b"\x89HDF\r\n\x1a\n"):
+        raise NotPlottable(f"{results_path} is not a NetCDF file")
+    try:
+        ds = results.open_results(results_path)
+    except (OSError, ValueError) as e:
+        first = str(e).strip().splitlines()[0] if str(e).strip() else type(e).__name__
+        raise NotPlottable(f"{results_path} cannot be read as a NetCDF file ({first})") from None
+    with ds:
+        check_results(ds, results_path)
+        return ds.load()
+
+
 def make_figures(results_path, outdir, days=None):
-    """Writes every figure of a results file into outdir; returns the paths written."""
+    """Writes every figure of a results file into outdir; returns the paths written. NotPlottable
+    when the file is not a complete plumex results file (nothing is written then)."""
+    ds = open_checked(results_path)
     os.makedirs(outdir, exist_ok=True)
     written = []
-    with results.open_results(results_path) as ds:
-        ds.load()
+    with ds:
         p = os.path.join(outdir, "plume.png")
         plot_plume(ds, p, days)
         written.append(p)
@@ -235,9 +288,14 @@ def main(argv=None):
     parser.add_argument("--days", type=float, default=None,
                         help="time of the plume figure in days since the start (default: the last record)")
     args = parser.parse_args(argv)
-    if not os.path.isfile(args.results):
-        parser.error("no results file %r" % args.results)
-    for p in make_figures(args.results, args.outdir, args.days):
+    if not os.path.exists(args.results):
+        parser.error("no results file %r" % args.results)   # a usage error: exit status 2
+    try:
+        written = make_figures(args.results, args.outdir, args.days)
+    except NotPlottable as e:
+        print(f"{parser.prog}: {e}.", file=sys.stderr)
+        return 1
+    for p in written:
         print(p)
     return 0
 

@@ -20,6 +20,19 @@ def open_results(path):
     return xr.open_dataset(path, decode_times=False, decode_timedelta=False, mask_and_scale=True)
 
 
+def incomplete(ds):
+    """Why the run that wrote the results file did not complete (str), or None when it did.
+
+    The program records the outcome last, in the global attribute ``run_status``: "complete", or
+    "incomplete: <reason>" for a run stopped early (its records end there). A file without the
+    attribute (an older program's) counts as complete.
+    """
+    status = ds.attrs.get("run_status")
+    if status is None or str(status).strip() == "complete":
+        return None
+    return str(status).strip()
+
+
 def time_days(ds):
     """The ``time`` coordinate in days (float64)."""
     return ds["time"].values / SECONDS_PER_DAY

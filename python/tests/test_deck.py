@@ -104,6 +104,36 @@ class ChangedFields(ScratchTest):
         with self.assertRaisesRegex(plumex.DeckError, r"cannot read the deck"):
             deck.write(self.tmp / "y.dat")
 
+    def test_a_refused_deck_leaves_the_file_it_would_have_replaced_as_it_was(self):
+        original = (EXAMPLES / "injection_plume.dat").read_bytes()
+        changes = [
+            ("a card read as another", lambda d: d.__setitem__("NUMOBS", 1), plumex.DeckUnreadable),
+            ("a card the deck lacks", lambda d: d.__setitem__("NPMP", 2), plumex.DeckUnreadable),
+        ]
+        for name, change, error in changes:
+            with self.subTest(case=name):
+                folder = self.tmp / name.replace(" ", "_")
+                folder.mkdir()
+                target = folder / "deck.dat"
+                target.write_bytes(original)
+                link = folder / "link.dat"
+                link.symlink_to(target)
+                deck = plumex.Deck.read(target)
+                with self.assertRaises(error) as caught:
+                    change(deck)
+                    deck.write(link)
+                self.assertEqual(target.read_bytes(), original)
+                self.assertTrue(link.is_symlink())
+                self.assertEqual(sorted(p.name for p in folder.iterdir()), ["deck.dat", "link.dat"])
+                # The message names the deck the caller asked for, not a temporary file.
+                self.assertIn(f"{link}: the program cannot read the deck", str(caught.exception))
+        # A deck that passes replaces the file a link names, and the link stays a link.
+        deck = plumex.Deck.read(target)
+        deck["BETA"] = 35.0
+        deck.write(link)
+        self.assertTrue(link.is_symlink())
+        self.assertEqual(plumex.Deck.read(target)["BETA"], 35.0)
+
     def test_a_name_on_several_cards_must_be_picked(self):
         deck = plumex.Deck.read(EXAMPLES / "injection_plume.dat")
         with self.assertRaisesRegex(KeyError, r"3 fields IX \(deck lines 5, 6, 7\)"):
@@ -113,6 +143,37 @@ class ChangedFields(ScratchTest):
         self.assertEqual(deck.card("observation-well", 1)["IY"], 11)
         with self.assertRaises(KeyError):
             deck["NO_SUCH_FIELD"]
+
+
+class Bounds(ScratchTest):
+    def test_the_reader_refuses_a_line_or_a_deck_past_its_bounds_at_once(self):
+        import resource
+        from plumex import deck as deck_module
+        long_line = self.tmp / "long.dat"
+        good = (EXAMPLES / "injection_plume.dat").read_bytes()
+        long_line.write_bytes(good + b"x" * (deck_module.MAX_LINE_BYTES + 1) + b"\n")
+        just_fits = self.tmp / "fits.dat"
+        just_fits.write_bytes(good.replace(b"\n", b"\n" + b" " * 10, 1))
+        cases = [("/dev/zero", "/dev/zero", r"/dev/zero: a line longer than 1048576 characters cannot be "
+                                            r"a card \(deck line 1\)"),
+                 ("a long last line", long_line, r"a line longer than 1048576 characters cannot be a card "
+                                                 r"\(deck line %d\)" % (good.count(b"\n") + 1))]
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        for name, path, message in cases:
+            with self.subTest(case=name):
+                with self.assertRaisesRegex(plumex.deck.DeckTooLarge, message):
+                    plumex.Deck.read(path)
+        grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+        self.assertLess(grown_kib, 32 * 1024)
+        # The total bound, on a small stated limit: every line short, the file one byte too long.
+        many = self.tmp / "many.dat"
+        many.write_bytes(b"12345678\n" * 1000)
+        with self.assertRaisesRegex(plumex.deck.DeckTooLarge, r"larger than"):
+            deck_module._read_bounded(many, max_total=8999)
+        self.assertEqual(deck_module._read_bounded(many, max_total=9000), b"12345678\n" * 1000)
+        # Lines at the bound are read, across the reader's pieces.
+        self.assertEqual(deck_module._read_bounded(long_line, max_line=deck_module.MAX_LINE_BYTES + 1),
+                         long_line.read_bytes())
 
 
 class Maps(ScratchTest):

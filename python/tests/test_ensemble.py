@@ -2,6 +2,7 @@
 import subprocess
 import sys
 import unittest
+from pathlib import Path
 
 import numpy as np
 import xarray as xr
@@ -71,6 +72,34 @@ class Distributions(unittest.TestCase):
             Ensemble(deck, {"TNODE": plumex.Uniform(1, 2)}, members=3)
 
 
+class ObservationTimes(unittest.TestCase):
+    def test_a_members_records_are_put_onto_the_common_times_without_losing_either_end(self):
+        from plumex.member import onto_times
+        end = 15778800.0
+        common = np.array([0.0, 5259600.0, 10519200.0, end])
+        series = np.array([[1.0, 2.0, 3.0, 4.0]])
+        nan = np.nan
+        cases = [
+            # The same times: the values as they are.
+            ("the same times", common, series, [1.0, 2.0, 3.0, 4.0]),
+            # The last record 3 s short of the end, as a 4-byte time holds it: still the end.
+            ("4-byte end", [0.0, 5259600.0, 10519200.0, 15778797.0], series, [1.0, 2.0, 3.0, 4.0]),
+            ("4-byte inner", [0.0, 5259603.0, 10519195.0, end], series, [1.0, 2.0, 3.0, 4.0]),
+            # Other record times: linear in time between the member's own records.
+            ("other times", [0.0, 7889400.0, end], np.array([[0.0, 3.0, 6.0]]), [0.0, 2.0, 4.0, 6.0]),
+            # A run that ends (well) before the others: NaN only after its own end.
+            ("a shorter run", [0.0, 5259600.0, 10519200.0], np.array([[1.0, 2.0, 3.0]]), [1.0, 2.0, 3.0, nan]),
+        ]
+        for name, t, values, want in cases:
+            with self.subTest(case=name):
+                got = onto_times(common, t, values)
+                self.assertEqual(got.shape, (1, 4))
+                np.testing.assert_array_equal(got[0], want)
+        # Several stations at once keep their own values.
+        two = onto_times(common, [0.0, 5259600.0, 10519200.0, 15778797.0], np.array([[1, 2, 3, 4], [5, 6, 7, 8]]))
+        np.testing.assert_array_equal(two, [[1, 2, 3, 4], [5, 6, 7, 8]])
+
+
 class ProgressLine(unittest.TestCase):
     def test_one_updating_line_with_the_counts_and_only_when_asked(self):
         import io
@@ -94,7 +123,8 @@ class OnALocalCluster(ScratchTest):
     @classmethod
     def setUpClass(cls):
         from distributed import Client, LocalCluster
-        cls.cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+        cls.cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                   dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
                                    silence_logs=40)
         cls.client = Client(cls.cluster)
 
@@ -134,6 +164,60 @@ class OnALocalCluster(ScratchTest):
         # No attempt folder is left behind and no member shares a folder.
         self.assertEqual(sorted(p.name for p in (self.tmp / "ens").iterdir()), [member_name(i) for i in range(4)])
 
+    def test_the_worked_examples_observation_envelopes_have_no_nan(self):
+        # The worked example's fields and seed, 40 of its 200 members.
+        import tomllib
+        from plumex import summary
+        from plumex.distributions import from_table
+        with open(ROOT / "python" / "examples" / "injection_plume.toml", "rb") as f:
+            conf = tomllib.load(f)
+        fields = {k: from_table(k, v) for k, v in conf["fields"].items()}
+        ens = Ensemble(EXAMPLES / "injection_plume.dat", fields, members=40, seed=conf["seed"],
+                       workdir=self.tmp / "ens")
+        ds = ens.run(self.client, progress=False)
+        self.assertEqual(ds["status"].values.tolist(), [0] * 40)
+        common = ds["obs_time"].values
+        self.assertEqual(common[0], 0.0)
+        own_ends, own_starts = [], []
+        for i in range(40):
+            with xr.open_dataset(self.tmp / "ens" / member_name(i) / "results.nc") as own:
+                t = own["obs_time"].values
+                own_ends.append(t[-1])
+                own_starts.append(t[0])
+                # Each member's last value is its own last record, its first the time-zero row.
+                np.testing.assert_array_equal(ds["obs_concentration"].values[i, :, -1],
+                                              own["obs_concentration"].values[:, -1])
+                np.testing.assert_array_equal(ds["obs_head"].values[i, :, 0], own["station_initial_head"].values)
+        # The fault this guards against is present: members whose records end off the common end
+        # (4-byte times) and begin at other times than the first member's.
+        self.assertTrue(any(e != common[-1] for e in own_ends), own_ends)
+        self.assertGreater(len(set(own_starts)), 1)
+        for var in ("obs_head", "obs_concentration"):
+            self.assertFalse(np.isnan(ds[var].values).any(), var)
+            env = summary.observation_envelope(ds, var)
+            for k in env.data_vars:
+                self.assertFalse(np.isnan(env[k].values).any(), f"{var} {k}")
+
+    def test_members_run_on_one_thread_unless_the_ensemble_says_otherwise(self):
+        exe = self.tmp / "logging-plumex"
+        real = plumex.find_program()
+        exe.write_text(f'#!/bin/sh\ncase "$1" in --explain) exec "{real}" "$@";; esac\n'
+                       f'echo "$@" >> args.txt\nexec "{real}" "$@"\n')
+        exe.chmod(0o755)
+        cases = [({}, "--threads 1 "), ({"threads": 2}, "--threads 2 "),
+                 ({"options": ["--threads", "3"]}, "--threads 3 ")]
+        for k, (given, want) in enumerate(cases):
+            with self.subTest(given=given):
+                ens = Ensemble(EXAMPLES / "injection_plume.dat", {"BETA": [10.0, 30.0]}, exe=exe,
+                               workdir=self.tmp / f"ens{k}", **given)
+                ds = ens.run(self.client, progress=False)
+                self.assertEqual(ds["status"].values.tolist(), [0, 0], ds["message"].values)
+                for i in range(2):
+                    args = (self.tmp / f"ens{k}" / member_name(i) / "args.txt").read_text()
+                    self.assertTrue(args.startswith("--batch --quiet "), args)
+                    self.assertEqual(args.count("--threads"), 1, args)
+                    self.assertIn(want, args)
+
     def test_a_failed_member_is_recorded_and_the_others_run(self):
         ens = Ensemble(EXAMPLES / "injection_plume.dat", {"CELDIS": [0.5, 0.0, 0.4]}, members=3,
                        workdir=self.tmp / "ens", keep="failed")
@@ -145,6 +229,48 @@ class OnALocalCluster(ScratchTest):
         self.assertTrue(np.isfinite(ds["head"].isel(member=[0, 2]).values).all())
         # keep="failed": only the failed member's folder stays.
         self.assertEqual([p.name for p in (self.tmp / "ens").iterdir()], [member_name(1)])
+
+
+class WorkedExampleFile(unittest.TestCase):
+    def test_the_worked_examples_outputs_stay_out_of_the_sources(self):
+        import shutil
+        import tomllib
+        if not shutil.which("git") or not (ROOT / ".git").exists():
+            self.skipTest("not a git checkout")
+        path = ROOT / "python" / "examples" / "injection_plume.toml"
+        with open(path, "rb") as f:
+            conf = tomllib.load(f)
+        out = (path.parent / conf["output"]).resolve()
+        for inside in ("ensemble.nc", "members/member-00000/report.out", "plots/exceedance.png"):
+            with self.subTest(file=inside):
+                target = out / inside
+                if ROOT in target.parents:
+                    proc = subprocess.run(["git", "-C", str(ROOT), "check-ignore", "-q", str(target)])
+                    self.assertEqual(proc.returncode, 0, f"{target} is not ignored by git")
+
+
+class OwnCluster(ScratchTest):
+    def test_the_ensembles_own_cluster_listens_on_the_loopback_only(self):
+        import os
+        from distributed import default_client
+        from test_cluster import listening
+        seen = {}
+
+        def on_result(rec, done):
+            if not seen:
+                client = default_client()
+                pids = [os.getpid(), *client.run(os.getpid).values()]
+                seen["pids"] = pids
+                seen["found"] = listening(pids)
+
+        ens = Ensemble(EXAMPLES / "injection_plume.dat", {"BETA": [10.0, 30.0]}, workdir=self.tmp / "ens")
+        ds = ens.run(workers=2, progress=False, on_result=on_result)
+        self.assertEqual(ds["status"].values.tolist(), [0, 0])
+        self.assertEqual(len(seen["pids"]), 3)
+        self.assertEqual(set(seen["found"]), set(seen["pids"]), seen)   # each process listens
+        for pid, addresses in seen["found"].items():
+            for a in addresses:
+                self.assertTrue(a.startswith("127.0.0.1:"), f"process {pid} listens on {a}")
 
 
 class CommandLine(ScratchTest):
@@ -187,6 +313,84 @@ percentiles = [5, 50, 95]
         for png in ("exceedance.png", "observation_envelopes.png"):
             data = (out / "plots" / png).read_bytes()
             self.assertTrue(data.startswith(b"\x89PNG") and len(data) > 20000, png)
+
+    def test_every_value_of_the_ensemble_file_is_checked_by_its_key(self):
+        from plumex.ensemble import DEFAULT_MEMBER_TIMEOUT, check_ensemble_file
+        good = {"deck": "d.dat", "members": 3, "fields": {"BETA": {"distribution": "uniform", "low": 1, "high": 2}}}
+        cases = [
+            ({"timeout": -5}, r"^timeout: a number above 0 is needed, not -5$"),
+            ({"timeout": "x"}, r"^timeout: a number is needed, not 'x'$"),
+            ({"timeout": True}, r"^timeout: a number is needed"),
+            ({"members": 0}, r"^members: a whole number of at least 1"),
+            ({"members": 2.5}, r"^members: a whole number"),
+            ({"seed": "1"}, r"^seed: a whole number"),
+            ({"threads": 0}, r"^threads: a whole number from 1 to 1024"),
+            ({"options": "--quiet"}, r"^options: a list of strings"),
+            ({"keep": "some"}, r"^keep: one of 'all', 'failed', 'none'"),
+            ({"verify": 1}, r"^verify: one of"),
+            ({"times_days": ["end", -1]}, r"^times_days\[1\]: a number from 0"),
+            ({"times_days": []}, r"^times_days: at least one time"),
+            ({"deck": 3}, r"^deck: a string is needed"),
+            ({"memebers": 3}, r"^memebers: not a key of the ensemble file"),
+            ({"summary": {"threshold": "ten"}}, r"^summary.threshold: a number is needed, not 'ten'"),
+            ({"summary": {"percentiles": [5, 150]}}, r"^summary.percentiles\[1\]: a number from 0 to 100"),
+            ({"summary": {"treshold": 1}}, r"^treshold: not a key of the ensemble file in \[summary\]"),
+            ({"outputs": {"dataset": 1}}, r"^outputs.dataset: a string is needed"),
+            ({"fields": {"TNODE": {"distribution": "lognormal", "median": 1.0, "sigma": "x", "multiplier": True}}},
+             r"^fields.TNODE.sigma: a number is needed, not 'x'$"),
+            ({"fields": {"TNODE": {"distribution": "lognormal", "median": 1.0, "sigma": -1.0}}},
+             r"^fields.TNODE: lognormal: sigma \(-1.0\) must be positive"),
+            ({"fields": {"BETA": {"distribution": "uniform", "low": 1}}}, r"^fields.BETA: uniform needs high$"),
+            ({"fields": {"BETA": [1.0, "2"]}}, r"^fields.BETA\[1\]: a number is needed"),
+            ({"fields": {"BETA": {"values": [1.0], "multiplier": "yes"}}}, r"^fields.BETA.multiplier: true or false"),
+        ]
+        for change, message in cases:
+            with self.subTest(change=change):
+                with self.assertRaisesRegex(ValueError, message):
+                    check_ensemble_file({**good, **change})
+        conf = check_ensemble_file(good)
+        self.assertEqual((conf["timeout"], conf["threads"], conf["keep"], conf["times_days"]),
+                         (DEFAULT_MEMBER_TIMEOUT, 1, "all", ["end"]))
+
+    def test_an_interrupted_ensemble_ends_its_members_runs(self):
+        import os
+        import signal
+        import time
+        pids = self.tmp / "pids"
+        pids.mkdir()
+        exe = self.tmp / "hanging-plumex"
+        exe.write_text(f'#!/bin/sh\ncase "$1" in --explain) exec "{plumex.find_program()}" "$@";; esac\n'
+                       f'sleep 300 &\necho $$ $! > "{pids}/$$"\nwait\n')
+        exe.chmod(0o755)
+        conf = self.tmp / "ensemble.toml"
+        conf.write_text(f'deck = "{EXAMPLES / "injection_plume.dat"}"\nmembers = 4\noutput = "out"\n'
+                        f'exe = "{exe}"\n[fields.BETA]\nvalues = [10.0, 20.0, 30.0, 40.0]\n')
+        proc = subprocess.Popen([sys.executable, "-m", "plumex.ensemble", str(conf), "--workers", "2", "--no-progress"],
+                                cwd=ROOT / "python", stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                start_new_session=True)
+
+        def stop():
+            if proc.poll() is None:
+                os.kill(proc.pid, signal.SIGKILL)
+                proc.wait()
+        self.addCleanup(stop)
+        deadline = time.monotonic() + 120
+        while len(list(pids.iterdir())) < 2:
+            self.assertIsNone(proc.poll(), proc.stderr.read() if proc.poll() is not None else "")
+            self.assertLess(time.monotonic(), deadline, "the members did not start")
+            time.sleep(0.05)
+        started = [int(x) for f in pids.iterdir() for x in f.read_text().split()]
+        os.kill(proc.pid, signal.SIGINT)
+        out, err = proc.communicate(timeout=120)
+        from plumex.ensemble import ENSEMBLE_EXIT_INTERRUPTED
+        self.assertEqual(proc.returncode, ENSEMBLE_EXIT_INTERRUPTED, err[-3000:])
+        self.assertIn("interrupted: the members' runs were ended", err)
+        self.assertFalse((self.tmp / "out" / "ensemble.nc").exists())
+        deadline = time.monotonic() + 30
+        for pid in started:   # the members' programs and what they started
+            while Path(f"/proc/{pid}").exists() and "Z" != Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0]:
+                self.assertLess(time.monotonic(), deadline, f"process {pid} of a member still runs")
+                time.sleep(0.05)
 
     def test_a_bad_ensemble_file_is_a_message_and_status_1(self):
         conf = self.tmp / "ensemble.toml"

@@ -55,19 +55,57 @@ class Run(ScratchTest):
              r"bad input: character 'x' not allowed .*deck line 3, columns 16-20.*field: BETA"),
             ("iteration limit", iteration_limit, 2, r"iteration limit ITMAX = 1 .*flow time step N = 1"),
             ("model failure", model_failure, 3, r"model failure: .*flow time step N = \d+"),
-            ("missing deck", lambda: self.tmp / "no-such-deck.dat", None, None),
+            ("missing deck", lambda: self.tmp / "no-such-deck.dat", -2, r"the deck .*no-such-deck.dat does not exist"),
+            ("a folder as the deck", lambda: self.tmp, -2, r"the deck .* is not a file"),
         ]
         for name, make, status, message in cases:
             with self.subTest(case=name):
-                if status is None:
-                    with self.assertRaises(FileNotFoundError):
-                        plumex.run(make(), self.tmp / name)
-                    continue
                 result = plumex.run(make(), self.tmp / name.replace(" ", "_"))
                 self.assertFalse(result.ok)
                 self.assertEqual(result.status, status, result.message)
                 self.assertRegex(result.message, message)
-                self.assertTrue(result.report.is_file())   # the report written so far stays
+                if status > 0:
+                    self.assertTrue(result.report.is_file())   # the report written so far stays
+                else:
+                    self.assertFalse(result.report.exists())
+                    with self.assertRaisesRegex(FileNotFoundError, "wrote no results file"):
+                        result.dataset
+
+    def test_a_deck_the_program_refuses_is_run_as_it_is_not_an_older_deck(self):
+        good = plumex.run(EXAMPLES / "injection_plume.dat", self.tmp / "w")
+        self.assertTrue(good.ok, good.message)
+        deck = plumex.Deck.read(EXAMPLES / "injection_plume.dat")
+        deck["NUMOBS"] = 1
+        result = plumex.run(deck, self.tmp / "w")
+        self.assertEqual(result.status, 1, result.message)
+        self.assertRegex(result.message, r"bad input")
+        self.assertEqual(result.deck.read_text(encoding="latin-1"), deck.text())
+
+    def test_an_incomplete_results_file_is_handed_back_with_a_warning_naming_it(self):
+        import warnings
+        import netCDF4
+        from plumex.run import IncompleteResults
+        result = plumex.run(EXAMPLES / "injection_plume.dat", self.tmp / "w")
+        self.assertTrue(result.ok, result.message)
+        cases = [(None, False), ("complete", False), ("incomplete: stopped by SIGTERM", True)]
+        for status, warned in cases:
+            with self.subTest(run_status=status):
+                with netCDF4.Dataset(result.results, "a") as nc:
+                    if status is None:
+                        if "run_status" in nc.ncattrs():
+                            nc.delncattr("run_status")
+                    else:
+                        nc.setncattr("run_status", status)
+                again = plumex.RunResult(result.status, result.message, result.workdir)
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always")
+                    ds = again.dataset
+                self.assertEqual(ds.sizes["time"], 6)
+                got = [w for w in caught if issubclass(w.category, IncompleteResults)]
+                self.assertEqual(len(got), 1 if warned else 0, [str(w.message) for w in caught])
+                if warned:
+                    self.assertIn(str(result.results), str(got[0].message))
+                    self.assertIn("stopped by SIGTERM", str(got[0].message))
 
     def test_a_run_over_its_timeout_is_stopped_and_recorded(self):
         slow = self.tmp / "slow-plumex"
@@ -77,6 +115,38 @@ class Run(ScratchTest):
         self.assertEqual(result.status, -1)
         self.assertEqual(result.status_name, "timed out")
         self.assertLess(result.seconds, 10.0)
+
+    def test_a_stopped_run_ends_every_process_it_started(self):
+        import os
+        import time
+        # A program that leaves a process of its own behind (its id in a file) and waits for it.
+        pid_file = self.tmp / "child.pid"
+        script = self.tmp / "leaving-plumex"
+        script.write_text(f"#!/bin/sh\nsleep 300 &\necho $! > {pid_file}\nwait\n")
+        script.chmod(0o755)
+        start = time.monotonic()
+        result = plumex.run(EXAMPLES / "pumping_well.dat", self.tmp / "w", exe=script, timeout=1.0)
+        self.assertEqual(result.status, -1)
+        self.assertLess(time.monotonic() - start, 30.0)
+        child = int(pid_file.read_text())
+        deadline = time.monotonic() + 30.0
+        while self._alive(child):
+            self.assertLess(time.monotonic(), deadline, f"process {child} of the stopped run still runs")
+            time.sleep(0.05)
+        # A run ended by a signal from outside is named so, with the signal.
+        script.write_text("#!/bin/sh\nkill -TERM $$\nsleep 5\n")
+        result = plumex.run(EXAMPLES / "pumping_well.dat", self.tmp / "w", exe=script, timeout=30.0)
+        self.assertEqual((result.status, result.status_name), (-4, "stopped by a signal"))
+        self.assertIn("SIGTERM", result.message)
+
+    @staticmethod
+    def _alive(pid):
+        import os
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().split(")")[-1].split()[0] != "Z"
+        except FileNotFoundError:
+            return False
 
     def test_a_missing_program_is_a_status_not_a_crash(self):
         result = plumex.run(EXAMPLES / "pumping_well.dat", self.tmp / "x", exe=self.tmp / "no-plumex")
@@ -94,6 +164,74 @@ class Run(ScratchTest):
         self.assertIn("iteration limit", codes[_program.EXIT_ITERATION_LIMIT])
         self.assertIn("arithmetic failed", codes[_program.EXIT_MODEL_FAILURE])
         self.assertIn("bad input", codes[_program.EXIT_BAD_INPUT])
+
+
+class PlotProgram(ScratchTest):
+    """python3 -m plumex.plot on files that are not complete results files: one sentence, exit 1,
+    no figure; on a complete file (with or without run_status) the four figures."""
+
+    def plot(self, path):
+        import os
+        import sys
+        env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), MPLBACKEND="Agg")
+        return subprocess.run([sys.executable, "-m", "plumex.plot", str(path), str(self.tmp / "figures")],
+                              capture_output=True, text=True, env=env, timeout=300)
+
+    def test_an_incomplete_or_foreign_file_is_refused_with_one_sentence(self):
+        import netCDF4
+        good = plumex.run(EXAMPLES / "injection_plume.dat", self.tmp / "good")
+        self.assertTrue(good.ok, good.message)
+        (self.tmp / "text.dat").write_text("a title only\n")
+        failed = plumex.run(self.tmp / "text.dat", self.tmp / "failed")   # the program's bad input
+        self.assertEqual(failed.status, 1)
+        incomplete = self.tmp / "incomplete.nc"
+        incomplete.write_bytes(good.results.read_bytes())
+        with netCDF4.Dataset(incomplete, "a") as nc:
+            nc.setncattr("run_status", "incomplete: model failure in flow time step N = 3")
+        foreign = self.tmp / "foreign.nc"
+        with netCDF4.Dataset(foreign, "w") as nc:
+            nc.createDimension("time", 2)
+            nc.createVariable("time", "f8", ("time",))[:] = [0.0, 1.0]
+            nc.setncattr("source", "another model")
+        no_head = self.tmp / "no_head.nc"
+        with netCDF4.Dataset(no_head, "w") as nc:
+            nc.createDimension("time", 1)
+            nc.createVariable("time", "f8", ("time",))[:] = [0.0]
+            nc.setncattr("source", "plumex 2.5")
+        (self.tmp / "text.nc").write_text("not a NetCDF file\n")
+        cases = [
+            ("a failed run's file", failed.results, r"(is an empty NetCDF file|there is no results file)"),
+            ("an incomplete run", incomplete, r"did not complete \(run_status: incomplete: model failure"),
+            ("another program's file", foreign, r"is not a plumex results file"),
+            ("variables missing", no_head, r"is not a complete plumex results file: it has no 'period'"),
+            ("not NetCDF", self.tmp / "text.nc", r"text.nc is not a NetCDF file"),
+        ]
+        for name, path, message in cases:
+            with self.subTest(case=name):
+                proc = self.plot(path)
+                self.assertEqual(proc.returncode, 1, proc.stderr)
+                self.assertEqual(proc.stdout, "")
+                lines = proc.stderr.splitlines()
+                self.assertEqual(len(lines), 1, proc.stderr)
+                self.assertRegex(lines[0], r"^python3 -m plumex.plot: .*\.$")
+                self.assertRegex(lines[0], message)
+                self.assertIn(str(path), lines[0])
+                self.assertFalse((self.tmp / "figures").exists())
+        proc = self.plot(self.tmp / "none.nc")
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        self.assertIn("no results file", proc.stderr)
+        for status in (None, "complete"):
+            with self.subTest(run_status=status):
+                path = self.tmp / f"good-{status}.nc"
+                path.write_bytes(good.results.read_bytes())
+                if status:
+                    with netCDF4.Dataset(path, "a") as nc:
+                        nc.setncattr("run_status", status)
+                proc = self.plot(path)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(proc.stderr, "")
+                self.assertEqual(sorted(p.name for p in (self.tmp / "figures").iterdir()),
+                                 ["balance.png", "hydrographs.png", "plume.gif", "plume.png"])
 
 
 if __name__ == "__main__":
