@@ -84,8 +84,8 @@ class RunResult:
         Raises FileNotFoundError when the run wrote none (a deck that could not be read). A file
         whose run did not complete (its `run_status` attribute says why) is handed back with an
         IncompleteResults warning naming the file: its records end where the run stopped."""
+        from .results import incomplete, open_results
         if self._dataset is None:
-            from .results import incomplete, open_results
             if not self.results.is_file():
                 why = (f"it ended with status {self.status} ({self.status_name}): {self.message}" if not self.ok
                        else "it ended normally: does this build write results files "

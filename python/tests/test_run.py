@@ -184,6 +184,11 @@ class PlotProgram(ScratchTest):
         (self.tmp / "text.dat").write_text("a title only\n")
         failed = plumex.run(self.tmp / "text.dat", self.tmp / "failed")   # the program's bad input
         self.assertEqual(failed.status, 1)
+        # A run that fails while reading its deck leaves no results file under its name, only its
+        # own file marked incomplete.
+        self.assertFalse(failed.results.exists())
+        failed_file = failed.results.with_name("results.incomplete.nc")
+        self.assertTrue(failed_file.is_file())
         incomplete = self.tmp / "incomplete.nc"
         incomplete.write_bytes(good.results.read_bytes())
         with netCDF4.Dataset(incomplete, "a") as nc:
@@ -200,7 +205,7 @@ class PlotProgram(ScratchTest):
             nc.setncattr("source", "plumex 2.5")
         (self.tmp / "text.nc").write_text("not a NetCDF file\n")
         cases = [
-            ("a failed run's file", failed.results, r"(is an empty NetCDF file|there is no results file)"),
+            ("a failed run's file", failed_file, r"did not complete \(run_status: incomplete: bad input"),
             ("an incomplete run", incomplete, r"did not complete \(run_status: incomplete: model failure"),
             ("another program's file", foreign, r"is not a plumex results file"),
             ("variables missing", no_head, r"is not a complete plumex results file: it has no 'period'"),
