@@ -275,6 +275,10 @@ results::Settings results_settings_of(const Options& o, bool progress_terminal) 
   s.origin_x = o.origin_x;
   s.origin_y = o.origin_y;
   s.epsg = o.epsg;
+  if (!o.start_date.empty()) {
+    s.dated = true;
+    s.time_origin = *results::read_civil_time(o.start_date);
+  }
   s.progress = progress_terminal && !o.quiet;
   return results::read_settings(s);
 }
