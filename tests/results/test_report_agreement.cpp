@@ -334,8 +334,12 @@ TEST_P(ResultsRun, NetcdfHeadsAndConcentrationsAreEveryMapTheReportPrints) {
   const auto steps = nc.all<int32_t>("time_step", nt);
   const auto times = nc.all<double>("time", nt);
   const auto moves = nc.all<int32_t>("move_count", nt);
-  const auto head = nc.all<double>("head", nt * ny * nx);
+  auto head = nc.all<double>("head", nt * ny * nx);
   const auto conc = nc.all<float>("concentration", nt * ny * nx);
+  // An inactive node has no head: the file holds the fill value, the report
+  // prints the zero the model holds there.
+  for (double& h : head)
+    if (h == NC_FILL_DOUBLE) h = 0.0;
   int mask_var = 0;
   ASSERT_EQ(nc_inq_varid(nc.id, "subgrid_mask", &mask_var), NC_NOERR);
   std::vector<signed char> subgrid(ny * nx);
