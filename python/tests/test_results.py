@@ -4,6 +4,7 @@ CSV series that read back to the file's bits, and the plot program's
 figures for two examples."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -12,6 +13,7 @@ import unittest
 import numpy as np
 import xarray as xr
 from PIL import Image
+import netCDF4
 
 from plumex import plot, results
 
@@ -19,14 +21,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 
 
-def run_example(name, folder):
-    """Runs an example deck with --results and --csv; returns (results path, report lines, csv folder)."""
-    nc = os.path.join(folder, name + ".nc")
-    csv = os.path.join(folder, name + "_csv")
-    report = os.path.join(folder, name + ".report")
+def run_example(name, folder, options=(), tag=""):
+    """Runs an example deck with --results and --csv (and `options`); returns (results path, report
+    lines, csv folder)."""
+    nc = os.path.join(folder, name + tag + ".nc")
+    csv = os.path.join(folder, name + tag + "_csv")
+    report = os.path.join(folder, name + tag + ".report")
     deck = os.path.join(SOURCE, "examples", name + ".dat")
-    done = subprocess.run([os.environ["PLUMEX"], "--results", nc, "--csv", csv, deck, report,
-                           os.path.join(folder, name + ".punch")],
+    done = subprocess.run([os.environ["PLUMEX"], "--results", nc, "--csv", csv] + list(options) +
+                          [deck, report, os.path.join(folder, name + tag + ".punch")],
                           stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if done.returncode != 0:
         raise AssertionError("plumex failed: " + done.stderr)
@@ -63,7 +66,9 @@ class ResultsFile(unittest.TestCase):
                 self.assertIn(name, ds.coords)
             self.assertEqual(ds["x"].attrs["units"], "ft")
             self.assertEqual(ds["y"].attrs["units"], "ft")
-            self.assertEqual(ds["time"].attrs["units"], "s")
+            # Plain seconds for the package's callers; the unit names time zero.
+            self.assertEqual(ds["time"].attrs["units"], "seconds since 1970-01-01 00:00:00")
+            self.assertEqual(ds["time"].dtype, np.float64)
             self.assertEqual(ds["head"].dims, ("time", "y", "x"))
             self.assertEqual(ds["head"].dtype, np.float64)
             self.assertEqual(ds["concentration"].dtype, np.float32)
@@ -78,7 +83,8 @@ class ResultsFile(unittest.TestCase):
     def test_heads_and_concentrations_are_the_printed_maps(self):
         for name, (nc, lines, _) in self.runs.items():
             with self.subTest(deck=name), results.open_results(nc) as ds:
-                heads = ds["head"].values
+                # An inactive node has no head (NaN); the report prints the model's zero there.
+                heads = np.nan_to_num(ds["head"].values, nan=0.0)
                 conc = ds["concentration"].values
                 steps = ds["time_step"].values
                 moves = ds["move_count"].values
@@ -191,6 +197,260 @@ class ResultsFile(unittest.TestCase):
                              capture_output=True, text=True)
         self.assertEqual(bad.returncode, 2)
         self.assertIn("no results file", bad.stderr)
+
+
+# The standard names this file may use: the entries of the CF standard-name
+# table for time and for the coordinates of a projected grid.
+CF_STANDARD_NAMES = {"time", "projection_x_coordinate", "projection_y_coordinate"}
+# The UDUNITS units the data variables are written in.
+UNITS = {"ft", "m", "US_survey_foot", "s", "1", "ft s-1", "ft3", "ft3 s-1", "mg L-1", "mg L-1 ft3", "percent"}
+TIME_UNITS = re.compile(r"^seconds since \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
+
+
+def coordinate_names(nc):
+    """Dimension coordinates and every name listed in a `coordinates` attribute."""
+    names = {d for d in nc.dimensions if d in nc.variables}
+    for v in nc.variables.values():
+        names.update(getattr(v, "coordinates", "").split())
+    return names
+
+
+def cf_violations(nc):
+    """The CF rules the results file keeps, as a table of (rule, applies to, holds), checked on every
+    variable of an open netCDF4.Dataset; returns the (rule, variable) pairs that fail."""
+    nc.set_auto_mask(False)
+    coords = coordinate_names(nc)
+    mappings = {getattr(v, "grid_mapping", None) for v in nc.variables.values()} - {None}
+
+    def data(v):
+        return v.name not in coords and v.name not in mappings and v.dtype != "S1"
+
+    def attr(v, name, default=None):
+        return v.getncattr(name) if name in v.ncattrs() else default
+
+    def fill_of(v):
+        return netCDF4.default_fillvals[v.dtype.str[1:]]
+
+    def holds_fill(v):
+        return bool(np.any(v[:] == fill_of(v)))
+
+    rules = [
+        ("a long_name on every variable", lambda v: True, lambda v: bool(attr(v, "long_name", "").strip())),
+        ("a standard_name only from the CF table", lambda v: "standard_name" in v.ncattrs(),
+         lambda v: v.standard_name in CF_STANDARD_NAMES),
+        ("time coordinates in seconds since a date, with a calendar",
+         lambda v: attr(v, "standard_name") == "time",
+         lambda v: bool(TIME_UNITS.match(v.units)) and attr(v, "calendar") == "proleptic_gregorian"
+         and attr(v, "axis") == "T"),
+        ("UDUNITS units on every numeric variable but flags", lambda v: data(v) and "flag_values" not in v.ncattrs()
+         and v.name not in mappings, lambda v: attr(v, "units") in UNITS),
+        ("flags: no units, one meaning per value, values of the variable's type",
+         lambda v: "flag_values" in v.ncattrs(),
+         lambda v: "units" not in v.ncattrs() and len(v.flag_meanings.split()) == len(np.atleast_1d(v.flag_values))
+         and np.asarray(v.flag_values).dtype == v.dtype),
+        ("_FillValue, where given, the NetCDF default of the variable's own type",
+         lambda v: "_FillValue" in v.ncattrs(),
+         lambda v: np.asarray(v._FillValue).dtype == v.dtype and v._FillValue == fill_of(v)),
+        ("coordinates never hold or declare a fill value", lambda v: v.name in coords,
+         lambda v: "_FillValue" not in v.ncattrs() and not holds_fill(v)),
+        ("a data variable holds the fill value only when it declares it",
+         lambda v: data(v) and v.dtype.kind in "fi" and "_FillValue" not in v.ncattrs(),
+         lambda v: not holds_fill(v)),
+        ("dimension coordinates strictly monotonic", lambda v: v.name in nc.dimensions and v.ndim == 1
+         and v.name in ("x", "y", "time", "obs_time"),
+         lambda v: v.size < 2 or bool(np.all(np.diff(v[:]) > 0) or np.all(np.diff(v[:]) < 0))),
+        ("every name in `coordinates` is a variable", lambda v: "coordinates" in v.ncattrs(),
+         lambda v: all(n in nc.variables for n in v.coordinates.split())),
+        ("a grid_mapping names a variable with the system's WKT", lambda v: "grid_mapping" in v.ncattrs(),
+         lambda v: v.grid_mapping in nc.variables and "crs_wkt" in nc[v.grid_mapping].ncattrs()),
+    ]
+    failed = []
+    for rule, applies, holds in rules:
+        for v in nc.variables.values():
+            if applies(v) and not holds(v):
+                failed.append((rule, v.name))
+    return failed
+
+
+class CfAndGis(unittest.TestCase):
+    """The results file as CF and GIS tools take it: the rules of the conventions as a table on real
+    files, times that xarray decodes into dates, the fill value exactly where a value does not exist,
+    and the grid placed by GDAL in a system in metres and one in feet."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="plumex_cf_")
+        cls.plain = run_example("injection_plume", cls.folder)
+        cls.placed = run_example("transport_subgrid", cls.folder,
+                                 ["--crs", "EPSG:32614", "--origin", "500000,3000000",
+                                  "--start-date", "2024-03-01T06:00:00"], "_utm")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_cf_rules_on_real_files(self):
+        for nc_path in (self.plain[0], self.placed[0]):
+            with self.subTest(file=os.path.basename(nc_path)), netCDF4.Dataset(nc_path) as nc:
+                self.assertEqual(cf_violations(nc), [])
+                # The table bites: a variable without its long_name, a name the CF table lacks and
+                # a fill of the wrong type are each found.
+        broken = os.path.join(self.folder, "broken.nc")
+        shutil.copy(self.plain[0], broken)
+        with netCDF4.Dataset(broken, "a") as nc:
+            nc["thickness"].delncattr("long_name")
+            nc["head"].setncattr("standard_name", "hydraulic_head_of_ground_water")
+            nc["time"].setncattr("units", "s")
+            nc["solver_iterations"].delncattr("_FillValue")
+        with netCDF4.Dataset(broken) as nc:
+            found = cf_violations(nc)
+        self.assertIn(("a long_name on every variable", "thickness"), found)
+        self.assertIn(("a standard_name only from the CF table", "head"), found)
+        self.assertIn(("time coordinates in seconds since a date, with a calendar", "time"), found)
+        self.assertIn(("a data variable holds the fill value only when it declares it", "solver_iterations"), found)
+
+    def test_fill_exactly_where_a_value_does_not_exist(self):
+        for nc_path in (self.plain[0], self.placed[0]):
+            with self.subTest(file=os.path.basename(nc_path)), netCDF4.Dataset(nc_path) as nc:
+                nc.set_auto_mask(False)
+                inactive = nc["inactive_mask"][:].astype(bool)
+                outside = ~nc["subgrid_mask"][:].astype(bool)
+                solved = nc["flow_solved"][:].astype(bool)
+                self.assertTrue(inactive.any() and solved.any() and not solved.all())
+                nt = solved.size
+                head_fill = nc["head"][:] == netCDF4.default_fillvals["f8"]
+                np.testing.assert_array_equal(head_fill, np.broadcast_to(inactive, head_fill.shape))
+                conc_fill = nc["concentration"][:] == netCDF4.default_fillvals["f4"]
+                np.testing.assert_array_equal(conc_fill, np.broadcast_to(outside, conc_fill.shape))
+                for name in ("vx", "vy"):
+                    fill = nc[name][:] == netCDF4.default_fillvals["f4"]
+                    want = inactive[None, :, :] | ~solved[:, None, None]
+                    np.testing.assert_array_equal(fill, np.broadcast_to(want, (nt,) + inactive.shape), name)
+                # An observation well outside the subgrid has no concentration, inside it always one.
+                inside = nc["station_in_subgrid"][:].astype(bool)
+                obs_fill = nc["obs_concentration"][:] == netCDF4.default_fillvals["f4"]
+                np.testing.assert_array_equal(obs_fill.all(axis=1), ~inside)
+                np.testing.assert_array_equal(obs_fill.any(axis=1), ~inside)
+        with netCDF4.Dataset(self.placed[0]) as nc:
+            self.assertFalse(nc["station_in_subgrid"][:].all(), "the deck has a well outside the subgrid")
+            self.assertFalse(nc["subgrid_mask"][:].all(), "the deck has nodes outside the subgrid")
+        # In the CSV series the same values are empty fields.
+        with open(os.path.join(self.placed[2], "observations.csv")) as f:
+            header = f.readline().strip().split(",")
+            rows = [line.rstrip("\n").split(",") for line in f]
+        self.assertEqual({r[header.index("well2_conc_mg_per_l")] for r in rows}, {""})
+        self.assertNotIn("", {r[header.index("well1_conc_mg_per_l")] for r in rows})
+
+    def test_xarray_decodes_the_times_into_dates(self):
+        with xr.open_dataset(self.plain[0]) as ds:
+            self.assertEqual(ds["time"].dtype.kind, "M")
+            self.assertEqual(ds["time"].values[0], np.datetime64("1970-01-01T00:00:00"))
+            self.assertEqual(ds["obs_time"].dtype.kind, "M")
+        with xr.open_dataset(self.placed[0]) as ds, results.open_results(self.placed[0]) as raw:
+            self.assertEqual(ds["time"].values[0], np.datetime64("2024-03-01T06:00:00"))
+            # Every record's date is time zero plus its seconds, to the millisecond.
+            want = np.datetime64("2024-03-01T06:00:00", "ms") + np.round(raw["time"].values * 1000).astype("timedelta64[ms]")
+            np.testing.assert_array_equal(ds["time"].values.astype("datetime64[ms]"), want)
+            # The CSV date column is the same date.
+            with open(os.path.join(self.placed[2], "steps.csv")) as f:
+                header = f.readline().strip().split(",")
+                rows = [line.rstrip("\n").split(",") for line in f]
+            dates = np.array([r[header.index("date")] for r in rows], dtype="datetime64[ms]")
+            np.testing.assert_array_equal(dates, want[1:])
+
+    def gdal_corners(self, nc_path):
+        done = subprocess.run(["gdalinfo", "-json", "NETCDF:%s:head" % nc_path], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        import json
+        info = json.loads(done.stdout)
+        return info["cornerCoordinates"], info["coordinateSystem"]["wkt"], info["size"], info["geoTransform"]
+
+    def test_gdal_places_the_grid_in_metres_and_in_feet(self):
+        if shutil.which("gdalinfo") is None:
+            self.skipTest("gdalinfo is missing (apt-get install gdal-bin): the grid's placement is not checked")
+        # The grid placed by hand: the corner is --origin, the far corner NX x XDEL feet east and
+        # NY x YDEL feet south of it (NX, XDEL, ... from the deck's parameters in the file),
+        # in the system's units: 0.3048 m a foot (UTM 14N), 0.3048 x 3937 / 1200 survey feet a foot
+        # (California zone 3).
+        cases = [("EPSG:32614", (500000.0, 3000000.0), 0.3048, "32614"),
+                 ("EPSG:2227", (6000000.0, 2100000.0), 0.3048 * 3937.0 / 1200.0, "2227")]
+        for code, (x0, y0), per_foot, epsg in cases:
+            with self.subTest(crs=code):
+                nc_path, _, _ = run_example("transport_subgrid", self.folder,
+                                            ["--crs", code, "--origin", "%r,%r" % (x0, y0)], "_" + epsg)
+                with netCDF4.Dataset(nc_path) as nc:
+                    nx, ny, xdel, ydel = int(nc.NX), int(nc.NY), float(nc.XDEL), float(nc.YDEL)
+                corners, wkt, size, transform = self.gdal_corners(nc_path)
+                self.assertEqual(size, [nx, ny])
+                # The cell size GDAL takes from the node centres, at full precision; the corners
+                # gdalinfo prints to three decimals.
+                self.assertAlmostEqual(transform[1], xdel * per_foot, delta=1e-9 * xdel)
+                self.assertAlmostEqual(transform[5], -ydel * per_foot, delta=1e-9 * ydel)
+                x1, y1 = x0 + nx * xdel * per_foot, y0 - ny * ydel * per_foot
+                for corner, (x, y) in (("upperLeft", (x0, y0)), ("lowerRight", (x1, y1)),
+                                       ("upperRight", (x1, y0)), ("lowerLeft", (x0, y1))):
+                    self.assertAlmostEqual(corners[corner][0], x, delta=6e-4, msg=corner)
+                    self.assertAlmostEqual(corners[corner][1], y, delta=6e-4, msg=corner)
+                self.assertIn('ID["EPSG",%s]' % epsg, wkt)
+
+
+def hand_grid(head, conc=None):
+    """A results Dataset of 3 x 3 nodes 100 ft apart (x 50, 150, 250; y -50, -150, -250) with one
+    record of `head` (3 x 3, row 1 first) and `conc`."""
+    head = np.asarray(head, dtype=np.float64)[None]
+    conc = head.astype(np.float32) if conc is None else np.asarray(conc, dtype=np.float32)[None]
+    return xr.Dataset({"head": (("time", "y", "x"), head, {"units": "ft", "long_name": "hydraulic head"}),
+                       "concentration": (("time", "y", "x"), conc, {"units": "mg L-1"})},
+                      coords={"time": ("time", [0.0]), "x": ("x", [50.0, 150.0, 250.0]),
+                              "y": ("y", [-50.0, -150.0, -250.0])}, attrs={"XDEL": 100.0, "YDEL": 100.0})
+
+
+class Interpolation(unittest.TestCase):
+    """results.at: bilinear between node centres, the outer half cell carried out, NaN outside."""
+
+    def test_values_worked_out_by_hand(self):
+        # Heads 10 20 30 / 40 50 60 / 70 80 90 (rows top to bottom).
+        ds = hand_grid([[10, 20, 30], [40, 50, 60], [70, 80, 90]])
+        cases = [
+            ((50.0, -50.0), 10.0),     # on a node
+            ((100.0, -100.0), 30.0),   # the middle of four nodes: (10 + 20 + 40 + 50) / 4
+            ((75.0, -50.0), 12.5),     # a quarter of the way from 10 to 20 along row 1
+            ((150.0, -175.0), 57.5),   # between 50 and 80, a quarter of the way: 50 + 0.25 x 30
+            # (80, -120): wx = 0.3, wy = 0.7 from node (50,-50): 10 + 0.3 x 10 + 0.7 x 30 = 34
+            ((80.0, -120.0), 34.0),
+            ((10.0, -50.0), 10.0),     # the outer half cell west of node 1: its value carried out
+            ((0.0, -300.0), 70.0),     # the lower-left corner of the grid itself
+            ((300.0, -100.0), 45.0),   # east edge, halfway between 30 and 60
+            ((-0.001, -50.0), np.nan),  # outside the grid
+            ((150.0, 0.5), np.nan),
+        ]
+        got = results.at(ds, [c[0][0] for c in cases], [c[0][1] for c in cases])
+        np.testing.assert_allclose(got["head"].values[0], [c[1] for c in cases], rtol=0, atol=1e-12)
+        one = results.at(ds, 80.0, -120.0)
+        self.assertEqual(one["head"].dims, ("time",))
+        self.assertAlmostEqual(float(one["head"].values[0]), 34.0, places=12)
+
+    def test_nodes_without_a_value(self):
+        # The centre node has no head (inactive): a point leaning on it is NaN, a point on a line of
+        # nodes that gives it no weight is not.
+        ds = hand_grid([[10, 20, 30], [40, np.nan, 60], [70, 80, 90]])
+        got = results.at(ds, [100.0, 150.0, 50.0, 200.0], [-100.0, -50.0, -100.0, -250.0])["head"].values[0]
+        np.testing.assert_array_equal(np.isnan(got), [True, False, False, False])
+        np.testing.assert_allclose(got[1:], [20.0, 25.0, 85.0])
+
+    def test_nodes_of_a_real_file(self):
+        with tempfile.TemporaryDirectory(prefix="plumex_at_") as folder:
+            nc, _, _ = run_example("injection_plume", folder)
+            with results.open_results(nc) as ds:
+                x, y = ds["x"].values, ds["y"].values
+                got = results.at(ds, x[[3, 8]], y[[5, 12]])
+                np.testing.assert_array_equal(got["head"].values[:, 0], ds["head"].values[:, 5, 3])
+                np.testing.assert_array_equal(got["concentration"].values[:, 1],
+                                              ds["concentration"].values[:, 12, 8].astype(np.float64))
+                # Halfway between two nodes of a row: their mean, at every record.
+                mid = results.at(ds, (x[3] + x[4]) / 2, y[5])["head"].values
+                np.testing.assert_allclose(mid, (ds["head"].values[:, 5, 3] + ds["head"].values[:, 5, 4]) / 2,
+                                           rtol=1e-15)
 
 
 if __name__ == "__main__":
