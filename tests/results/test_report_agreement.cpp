@@ -273,7 +273,12 @@ TEST(TimeZeroRow, OneRowInTheReportTheCsvAndTheResultsFile) {
   for (int32_t j = 1; j <= 2; ++j) {
     const std::string w = "well" + std::to_string(j);
     EXPECT_EQ(number<double>(obs.at(0, w + "_head_ft")), wells[j - 1].head) << w;
-    EXPECT_EQ(number<float>(obs.at(0, w + "_conc_mg_per_l")), wells[j - 1].conc) << w;
+    // The report prints 0.0 for a well outside the subgrid; the CSV has no
+    // concentration there.
+    if (wells[j - 1].inside)
+      EXPECT_EQ(number<float>(obs.at(0, w + "_conc_mg_per_l")), wells[j - 1].conc) << w;
+    else
+      EXPECT_EQ(obs.at(0, w + "_conc_mg_per_l"), "") << w;
   }
 
 #ifdef PLUMEX_HAVE_NETCDF
@@ -294,7 +299,7 @@ TEST(TimeZeroRow, OneRowInTheReportTheCsvAndTheResultsFile) {
   nc_close(id);
   for (int k = 0; k < 2; ++k) {
     EXPECT_EQ(head[k], wells[k].head) << "well " << k + 1;
-    EXPECT_EQ(conc[k], wells[k].conc) << "well " << k + 1;
+    EXPECT_EQ(conc[k], wells[k].inside ? wells[k].conc : NC_FILL_FLOAT) << "well " << k + 1;
     EXPECT_EQ(inside[k] != 0, wells[k].inside) << "well " << k + 1;
   }
 #endif
