@@ -275,6 +275,7 @@ results::Settings results_settings_of(const Options& o, bool progress_terminal) 
   s.origin_x = o.origin_x;
   s.origin_y = o.origin_y;
   s.epsg = o.epsg;
+  s.flows = o.results_flows;
   if (!o.start_date.empty()) {
     s.dated = true;
     s.time_origin = *results::read_civil_time(o.start_date);

@@ -99,6 +99,10 @@ const std::vector<OptionRow>& option_table() {
        [](Options& o, const std::string&) { o.json = true; }},
       {"--results", nullptr, "FILE.nc", "write the results of every time step to a CF NetCDF file",
        [](Options& o, const std::string& v) { o.results = v; }},
+      {"--results-flows", nullptr, nullptr,
+       "with --results: also write every node's flows in each step with a flow solution (across its right and "
+       "lower faces, well, recharge, leakage and storage, ft3/s, signed as the hydraulic budget), for zone budgets",
+       [](Options& o, const std::string&) { o.results_flows = true; }},
       {"--csv", nullptr, "DIR", "write observations.csv, budget.csv and steps.csv into DIR",
        [](Options& o, const std::string& v) { o.csv = v; }},
       {"--origin", nullptr, "X,Y", "coordinates of the grid's upper-left corner in the results file, in feet or in the units of --crs "

@@ -273,6 +273,7 @@ class NetcdfWriter final : public Observer {
     define_coordinates();
     define_fixed_grids();
     define_state_grids();
+    if (settings_.flows) define_cell_flows();
     define_budget();
     define_step_figures();
     define_wells();
@@ -388,6 +389,17 @@ class NetcdfWriter final : public Observer {
                             "ft s-1"});
     may_lack<float>(vyv_);
     for (int v : {headv_, ddv_, concv_, vxv_, vyv_}) nc_.text(v, "coordinates", "time y x");
+  }
+
+  // The cell-by-cell flows (--results-flows): filled at inactive nodes and in
+  // the steps without a flow solution.
+  void define_cell_flows() {
+    for (const CellFlowTerm& t : cell_flow_terms()) {
+      const int v = grid_var<double>(t.name, {t_, y_, x_}, {t.long_name, "ft3 s-1"});
+      may_lack<double>(v);
+      nc_.text(v, "coordinates", "time y x");
+      flows_.push_back(v);
+    }
   }
 
   void define_parameters(const State& st) {
@@ -617,6 +629,21 @@ class NetcdfWriter final : public Observer {
     put_grid(concv_, map<float>(st, [&](int ix, int iy) {
                return sub.holds_cell(ix, iy) ? st.CONC(sub.cell_x(ix), sub.cell_y(iy)) : kFillFloat;
              }));
+    if (settings_.flows) {
+      if (flow_solved) {
+        const std::span<const CellFlowTerm> terms = cell_flow_terms();
+        std::vector<std::vector<double>> grids(terms.size());
+        for (int32_t iy = 1; iy <= st.NY; ++iy)
+          for (int32_t ix = 1; ix <= st.NX; ++ix) {
+            const bool active = st.THCK(ix, iy) != 0.0f;
+            const CellFlows f = active ? cell_flows(st, heads_before_, ix, iy) : CellFlows{};
+            for (size_t k = 0; k < terms.size(); ++k) grids[k].push_back(active ? f.*(terms[k].value) : kFillDouble);
+          }
+        for (size_t k = 0; k < terms.size(); ++k) put_grid(flows_[k], grids[k]);
+      }
+      // The heads the next step's solve starts from.
+      heads_before_ = map<double>(st, [&](int ix, int iy) { return st.HEAD(ix, iy); });
+    }
     if (flow_solved) {
       put_grid(vxv_, map<float>(st, [&](int ix, int iy) { return st.THCK(ix, iy) == 0.0f ? kFillFloat : st.VX(ix, iy); }));
       put_grid(vyv_, map<float>(st, [&](int ix, int iy) { return st.THCK(ix, iy) == 0.0f ? kFillFloat : st.VY(ix, iy); }));
@@ -666,7 +693,8 @@ class NetcdfWriter final : public Observer {
       solvedv_ = 0;
   int inactive_ = 0, fixed_ = 0, subgrid_ = 0, thick_ = 0, wtv_ = 0;
   int headv_ = 0, ddv_ = 0, concv_ = 0, vxv_ = 0, vyv_ = 0;
-  std::vector<int> water_, solute_;
+  std::vector<int> water_, solute_, flows_;
+  std::vector<double> heads_before_;  // (y, x): the heads of the last record, for the storage term
   int nmovv_ = 0, timvv_ = 0, limitv_ = 0, iterv_ = 0, npv_ = 0, regenv_ = 0;
   int wperiod_ = 0, wix_ = 0, wiy_ = 0, wx_ = 0, wy_ = 0, wrate_ = 0, wcsrc_ = 0;
   int sname_ = 0, six_ = 0, siy_ = 0, sx_ = 0, sy_ = 0, shead0_ = 0, sconc0_ = 0, sinside_ = 0;

@@ -69,6 +69,7 @@ struct Settings {
   // projection is one CF names (else empty; GIS tools read crs_wkt).
   std::string grid_mapping_name;
   std::vector<std::pair<std::string, std::vector<double>>> grid_mapping_parameters;
+  bool flows = false;     // cell-by-cell flows in the results file (--results-flows)
   bool progress = false;  // a progress line on standard error
 };
 

@@ -174,6 +174,9 @@ void describe_crs(Settings& s) {
 Settings read_settings(Settings s) {
   if (!s.results.empty() && !have_netcdf())
     throw UsageError("--results: this build of plumex has no NetCDF support (it was built without libnetcdf)");
+  if (s.flows && s.results.empty())
+    throw UsageError("--results-flows adds the cell-by-cell flows to the results file: it goes with --results "
+                     "FILE.nc");
   if (s.dated && s.results.empty() && s.csv.empty())
     throw UsageError("--start-date dates the results file and the CSV series: it goes with --results FILE.nc or "
                      "--csv DIR");
