@@ -21,8 +21,11 @@ def __getattr__(name):
     if name == "Ensemble":
         from .ensemble import Ensemble
         return Ensemble
+    if name == "zone_budget":
+        from .zones import zone_budget
+        return zone_budget
     raise AttributeError(f"module 'plumex' has no attribute {name!r}")
 
 
 __all__ = ["Deck", "DeckError", "DeckUnreadable", "FieldDoesNotFit", "RunResult", "run", "Ensemble", "Uniform", "Normal",
-           "LogNormal", "Values", "Multiplier", "ProgramNotFound", "find_program"]
+           "LogNormal", "Values", "Multiplier", "ProgramNotFound", "find_program", "zone_budget"]

@@ -16,6 +16,7 @@ from PIL import Image
 import netCDF4
 
 from plumex import plot, results
+from plumex.zones import zone_budget
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -392,6 +393,149 @@ class CfAndGis(unittest.TestCase):
                     self.assertAlmostEqual(corners[corner][0], x, delta=6e-4, msg=corner)
                     self.assertAlmostEqual(corners[corner][1], y, delta=6e-4, msg=corner)
                 self.assertIn('ID["EPSG",%s]' % epsg, wkt)
+
+
+def node_residuals(ds, t):
+    """Each active node's water balance in record t from its cell-by-cell flows (ft3/s):
+    leakage + storage - well - recharge + what enters across the west and upper faces - what leaves
+    across its own right and lower faces."""
+    def grid(name):
+        return ds[name].isel(time=t).values
+    right = np.nan_to_num(grid("flow_right_face"))
+    lower = np.nan_to_num(grid("flow_lower_face"))
+    enter = np.zeros_like(right)
+    enter[:, 1:] += right[:, :-1]
+    enter[1:, :] += lower[:-1, :]
+    return grid("flow_leakage") + grid("flow_storage") - grid("flow_well") - grid("flow_recharge") + enter - right - lower
+
+
+def last_printed_budget(lines):
+    """The report's last value of each hydraulic budget line, with the size of its last printed
+    digit: {label: (value, digit)} from lines such as "NET LEAKAGE    (QNET)      =   .12345E-02"."""
+    found = {}
+    for line in lines:
+        m = re.match(r"^\s+(\S.*?\S)\s+=\s+(-?)\.(\d{5})E([+-]\d\d)\s*$", line)
+        if m:
+            exponent = int(m.group(4)) - 5
+            value = int(m.group(3)) * 10.0 ** exponent * (-1 if m.group(2) else 1)
+            found[m.group(1)] = (value, 10.0 ** exponent)
+    return found
+
+
+class CellByCellFlows(unittest.TestCase):
+    """--results-flows: every node's flows sum to the hydraulic budget and close each node's balance;
+    zone budgets from them add up to the run's."""
+
+    DECKS = ("confined_pumping", "leaky_fixed_heads", "pumping_periods")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="plumex_flows_")
+        cls.runs = {name: run_example(name, cls.folder, ["--results-flows"]) for name in cls.DECKS}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_flows_sum_to_the_hydraulic_budget(self):
+        for name in self.DECKS:
+            with self.subTest(deck=name), results.open_results(self.runs[name][0]) as ds:
+                solved = ds["flow_solved"].values.astype(bool)
+                self.assertTrue(solved.any())
+                released = 0.0
+                gross = 0.0
+                for t in range(ds.sizes["time"]):
+                    if not solved[t]:
+                        # No flow solution, no flows: every value filled.
+                        self.assertTrue(np.isnan(ds["flow_leakage"].isel(time=t).values).all())
+                        continue
+                    leak = ds["flow_leakage"].isel(time=t).values
+                    well = ds["flow_well"].isel(time=t).values
+                    rech = ds["flow_recharge"].isel(time=t).values
+                    budget = {k: float(ds[k].values[t]) for k in
+                              ("leakage_in_rate", "leakage_out_rate", "net_leakage_rate", "pumpage_withdrawal_rate",
+                               "recharge_injection_rate", "net_withdrawal_rate")}
+                    sums = {"leakage_in_rate": np.nansum(np.where(leak > 0, leak, 0)),
+                            "leakage_out_rate": np.nansum(np.where(leak < 0, leak, 0)),
+                            "net_leakage_rate": np.nansum(leak),
+                            "pumpage_withdrawal_rate": np.nansum(np.where(well > 0, well, 0))
+                            + np.nansum(np.where(rech > 0, rech, 0)),
+                            "recharge_injection_rate": np.nansum(np.where(well < 0, well, 0))
+                            + np.nansum(np.where(rech < 0, rech, 0)),
+                            "net_withdrawal_rate": np.nansum(well + rech)}
+                    scale = max(np.nansum(np.abs(leak)), np.nansum(np.abs(well)), 1e-30)
+                    for k in sums:
+                        self.assertAlmostEqual(sums[k], budget[k], delta=1e-12 * scale, msg="%s record %d" % (k, t))
+                    storage = ds["flow_storage"].isel(time=t).values * float(ds["step_length"].values[t])
+                    released += np.nansum(storage)
+                    gross += np.nansum(np.abs(storage))
+                    # The storage volumes of the solved steps add up to the budget's release so far.
+                    self.assertAlmostEqual(released, float(ds["storage_release"].values[t]),
+                                           delta=1e-9 * max(gross, 1.0), msg="storage record %d" % t)
+                    last = sums
+                # The report's last printed budget (the run's end) within its five printed digits.
+                printed = last_printed_budget(self.runs[name][1])
+                last["storage"] = released
+                for label, key in (("NET LEAKAGE    (QNET)", "net_leakage_rate"),
+                                   ("NET WITHDRAWAL   (TPUM)", "net_withdrawal_rate"),
+                                   ("WATER RELEASE FROM STORAGE", "storage")):
+                    value, digit = printed[label]
+                    self.assertLessEqual(abs(last[key] - value), 0.5 * digit + 1e-12 * abs(value),
+                                         "%s: %r printed %r" % (label, last[key], value))
+
+    def test_each_node_balances_and_inactive_nodes_have_no_flows(self):
+        for name in self.DECKS:
+            with self.subTest(deck=name), results.open_results(self.runs[name][0]) as ds:
+                inactive = ds["inactive_mask"].values.astype(bool)
+                for t in np.where(ds["flow_solved"].values.astype(bool))[0]:
+                    res = node_residuals(ds, t)
+                    self.assertTrue(np.isnan(res[inactive]).all())
+                    scale = max(np.nanmax(np.abs(ds[v].isel(time=t).values)) for v in
+                                ("flow_right_face", "flow_lower_face", "flow_well", "flow_leakage", "flow_storage"))
+                    # Within the head solver's tolerance: a face counted with the wrong sign or
+                    # conductance leaves residuals of the order of the flows themselves.
+                    self.assertLess(np.nanmax(np.abs(res[~inactive])), 1e-4 * scale, "record %d" % t)
+        # Without the option the file has no flows.
+        with tempfile.TemporaryDirectory(prefix="plumex_noflows_") as folder:
+            nc, _, _ = run_example("confined_pumping", folder)
+            with results.open_results(nc) as ds:
+                self.assertNotIn("flow_right_face", ds)
+                with self.assertRaisesRegex(ValueError, "--results-flows"):
+                    zone_budget(ds, np.zeros((ds.sizes["y"], ds.sizes["x"]), dtype=int))
+
+    def test_zone_budgets_add_up_to_the_run(self):
+        for name in self.DECKS:
+            with self.subTest(deck=name), results.open_results(self.runs[name][0]) as ds:
+                ny, nx = ds.sizes["y"], ds.sizes["x"]
+                # Three zones: the west third, the rest of the upper half and the rest of the lower half.
+                zones = np.full((ny, nx), 7)
+                zones[: ny // 2, :] = 3
+                zones[:, : nx // 3] = -1
+                zb = zone_budget(ds, zones)
+                solved = np.where(ds["flow_solved"].values.astype(bool))[0]
+                self.assertEqual(zb.sizes["time"], solved.size)
+                self.assertEqual(zb["zone"].values.tolist(), [-1, 3, 7])
+                whole = ds.isel(time=solved)
+                # The zones' totals are the run's budget.
+                np.testing.assert_allclose(zb["leakage"].sum("zone").values, whole["net_leakage_rate"].values,
+                                           rtol=1e-12, atol=1e-15)
+                np.testing.assert_allclose((zb["well"] + zb["recharge"]).sum("zone").values,
+                                           whole["net_withdrawal_rate"].values, rtol=1e-12, atol=1e-15)
+                np.testing.assert_allclose(zb["storage"].sum("zone").values,
+                                           np.nansum(whole["flow_storage"].values, axis=(1, 2)), rtol=1e-12, atol=1e-15)
+                between = zb["flow_between"].values
+                np.testing.assert_array_equal(between, -np.transpose(between, (0, 2, 1)))
+                np.testing.assert_allclose(zb["inflow_from_zones"].sum("zone").values, 0.0, atol=1e-12)
+                # The flow from the west zone into zone 3 worked out from the faces themselves: the
+                # right faces of column nx//3 - 1 in the upper half.
+                right = np.nan_to_num(whole["flow_right_face"].values)
+                by_hand = right[:, : ny // 2, nx // 3 - 1].sum(axis=1)
+                np.testing.assert_allclose(between[:, 0, 1], by_hand, rtol=1e-12, atol=1e-18)
+                scale = max(float(np.abs(zb[v]).max()) for v in ("well", "leakage", "storage", "flow_between"))
+                self.assertLess(float(np.abs(zb["residual"]).max()), 1e-4 * scale)
+        with self.assertRaisesRegex(ValueError, "shape"):
+            with results.open_results(self.runs["confined_pumping"][0]) as ds:
+                zone_budget(ds, np.zeros((2, 2), dtype=int))
 
 
 def hand_grid(head, conc=None):

@@ -53,6 +53,8 @@ TEST(ResultsOptions, OriginsAndCodesThatCannotBeRead) {
       {{"--start-date", "2024-02-30", "--results", "r.nc"}, "--start-date needs a date YYYY-MM-DD"},
 #endif
       {{"--start-date", "2024-03-01"}, "--start-date dates the results file and the CSV series: it goes with"},
+      {{"--results-flows", "--csv", "out"}, "--results-flows adds the cell-by-cell flows to the results file: it goes "
+                                            "with --results FILE.nc"},
       {{"--start-date", "2023-02-29", "--csv", "out"}, "not '2023-02-29'"},
       {{"--start-date", "2024-3-01", "--csv", "out"}, "--start-date needs a date YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS"},
 #if defined(PLUMEX_HAVE_PROJ) && defined(PLUMEX_HAVE_NETCDF)
