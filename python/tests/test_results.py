@@ -284,7 +284,7 @@ class CfAndGis(unittest.TestCase):
         cls.plain = run_example("injection_plume", cls.folder)
         cls.placed = run_example("transport_subgrid", cls.folder,
                                  ["--crs", "EPSG:32614", "--origin", "500000,3000000",
-                                  "--start-date", "2024-03-01T06:00:00"], "_utm")
+                                  "--start-date", "2024-03-01T06:00:00", "--results-flows"], "_utm")
 
     @classmethod
     def tearDownClass(cls):
