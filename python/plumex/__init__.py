@@ -30,9 +30,12 @@ def __getattr__(name):
     if name == "Calibration":
         from .calibrate import Calibration
         return Calibration
+    if name == "zone_budget":
+        from .zones import zone_budget
+        return zone_budget
     raise AttributeError(f"module 'plumex' has no attribute {name!r}")
 
 
 __all__ = ["Deck", "DeckError", "DeckUnreadable", "FieldDoesNotFit", "RunResult", "run", "Ensemble", "Calibration",
            "Uniform", "Normal", "LogNormal", "Values", "Multiplier", "ProgramNotFound", "find_program", "Model",
-           "ModelError"]
+           "ModelError", "zone_budget"]

@@ -92,3 +92,69 @@ def observations(ds):
         names.append("well %d (%d,%d)" % (j + 1, int(ds["station_column"].values[j]),
                                           int(ds["station_row"].values[j])))
     return t, head, conc, names
+
+
+def _bracket(centres, points, half_cell):
+    """For each point along one axis: the two node indices around it, the weight of the second,
+    and whether the point lies inside the grid (within half a cell of the outer nodes)."""
+    order = np.argsort(centres)
+    c = np.asarray(centres, dtype=np.float64)[order]
+    inside = (points >= c[0] - half_cell) & (points <= c[-1] + half_cell)
+    if c.size == 1:
+        zero = np.zeros(points.shape, dtype=int)
+        return order[zero], order[zero], np.zeros(points.shape), inside
+    q = np.clip(points, c[0], c[-1])
+    i = np.clip(np.searchsorted(c, q, side="right") - 1, 0, c.size - 2)
+    w = (q - c[i]) / (c[i + 1] - c[i])
+    return order[i], order[i + 1], w, inside
+
+
+def at(ds, x, y, names=("head", "concentration")):
+    """Heads and concentrations at any point of the grid, at every record.
+
+    ``x`` and ``y`` are in the file's coordinates (feet, or the units of the
+    run's ``--crs``); scalars or arrays of one shape (the points). The value
+    is the bilinear interpolation between the four node centres around the
+    point. Between the outermost node centres and the grid's edge (the outer
+    half cell) the value is carried out from the outer nodes unchanged along
+    the axis that leaves them. A point outside the grid, or one whose
+    interpolation leans on a node without a value (an inactive node for the
+    head, a node outside the transport subgrid for the concentration), gets
+    NaN; a node with zero weight (the point on a line of nodes) does not count.
+
+    Returns an xarray Dataset with the named variables over ``time`` (and
+    ``point`` for arrays), in float64 and the variables' units.
+    """
+    px, py = np.broadcast_arrays(np.asarray(x, dtype=np.float64), np.asarray(y, dtype=np.float64))
+    shape = px.shape
+    px, py = px.ravel(), py.ravel()
+    per_foot = float(ds.attrs.get("coordinate_units_per_model_foot", 1.0))
+    xs, ys = ds["x"].values, ds["y"].values
+    half_x = abs(xs[1] - xs[0]) / 2.0 if xs.size > 1 else float(ds.attrs["XDEL"]) * per_foot / 2.0
+    half_y = abs(ys[1] - ys[0]) / 2.0 if ys.size > 1 else float(ds.attrs["YDEL"]) * per_foot / 2.0
+    ix0, ix1, wx, in_x = _bracket(xs, px, half_x)
+    iy0, iy1, wy, in_y = _bracket(ys, py, half_y)
+    inside = in_x & in_y
+    corners = [(iy0, ix0, (1.0 - wy) * (1.0 - wx)), (iy0, ix1, (1.0 - wy) * wx),
+               (iy1, ix0, wy * (1.0 - wx)), (iy1, ix1, wy * wx)]
+    out = {}
+    for name in names:
+        field = ds[name].transpose("time", "y", "x").values.astype(np.float64)
+        total = np.zeros((field.shape[0], px.size))
+        for iy, ix, w in corners:
+            values = field[:, iy, ix]
+            total += np.where(w > 0.0, w * values, 0.0)
+        total[:, ~inside] = np.nan
+        attrs = {k: ds[name].attrs[k] for k in ("units",) if k in ds[name].attrs}
+        attrs["long_name"] = ds[name].attrs.get("long_name", name) + ", interpolated bilinearly between node centres"
+        if shape == ():
+            out[name] = (("time",), total[:, 0], attrs)
+        else:
+            out[name] = (("time",) + tuple("point" if len(shape) == 1 else "point_%d" % k for k in range(len(shape))),
+                         total.reshape((field.shape[0],) + shape), attrs)
+    coords = {"time": ds["time"]}
+    if shape == ():
+        coords.update(point_x=((), float(px[0])), point_y=((), float(py[0])))
+    elif len(shape) == 1:
+        coords.update(point_x=(("point",), px), point_y=(("point",), py))
+    return xr.Dataset(out, coords=coords)

@@ -167,8 +167,11 @@ class WorkerKilled(ScatteredCluster):
             # BETA changes the move count, so a member's observation records may fall at other
             # times than the first member's: the ensemble puts them onto its own record times,
             # time zero and the end of the run included, so none is NaN.
+            # (A well outside the transport subgrid has no concentration: its series is all fill.)
             got = ds["obs_concentration"].isel(member=i).values
-            self.assertFalse(np.isnan(got).any(), f"member {i}")
+            inside = ~np.isnan(want["obs_concentration"]).all(axis=1)
+            self.assertTrue(inside.any())
+            self.assertFalse(np.isnan(got[inside]).any(), f"member {i}")
             np.testing.assert_array_equal(got[:, -1], want["obs_concentration"][:, -1], err_msg=f"member {i}")
             np.testing.assert_array_equal(got[:, 0], want["obs_concentration"][:, 0], err_msg=f"member {i}")
             if np.array_equal(ds["obs_time"].values, want["obs_time"]):

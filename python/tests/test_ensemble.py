@@ -226,7 +226,9 @@ class OnALocalCluster(ScratchTest):
         self.assertRegex(str(ds["message"].values[1]), r"bad input: .*CELDIS")
         self.assertEqual(ds["message"].values[0], "")
         self.assertTrue(np.all(np.isnan(ds["concentration"].isel(member=1).values)))
-        self.assertTrue(np.isfinite(ds["head"].isel(member=[0, 2]).values).all())
+        # The good members have a head at every active node (an inactive node has none).
+        active = ds["inactive_mask"].values == 0
+        self.assertTrue(np.isfinite(ds["head"].isel(member=[0, 2]).values[..., active]).all())
         # keep="failed": only the failed member's folder stays.
         self.assertEqual([p.name for p in (self.tmp / "ens").iterdir()], [member_name(1)])
 

@@ -8,6 +8,7 @@
 
 #include "driver/exit_status.h"
 #include "model/version.h"
+#include "results/calendar.h"
 
 namespace plumex {
 
@@ -60,6 +61,15 @@ int32_t read_epsg(const std::string& text) {
   return static_cast<int32_t>(code);
 }
 
+// "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM:SS", a day the calendar has; kept in the long form.
+std::string read_start_date(const std::string& text) {
+  const std::optional<results::CivilTime> t = results::read_civil_time(text);
+  if (!t)
+    throw UsageError("--start-date needs a date YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS in decimal digits, a day of the "
+                     "calendar from year 0001 to 9999 (for example 2024-03-01T06:00:00), not '" + text + "'");
+  return results::iso_text(*t);
+}
+
 const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> rows = {
       {"--help", "-h", nullptr, "print this help and exit", [](Options& o, const std::string&) { o.help = true; }},
@@ -93,12 +103,24 @@ const std::vector<OptionRow>& option_table() {
        [](Options& o, const std::string&) { o.json = true; }},
       {"--results", nullptr, "FILE.nc", "write the results of every time step to a CF NetCDF file",
        [](Options& o, const std::string& v) { o.results = v; }},
+      {"--results-flows", nullptr, nullptr,
+       "with --results: also write every node's flows in each step with a flow solution (across its right and "
+       "lower faces, well, recharge, leakage and storage, ft3/s, signed as the hydraulic budget), for zone budgets",
+       [](Options& o, const std::string&) { o.results_flows = true; }},
       {"--csv", nullptr, "DIR", "write observations.csv, budget.csv and steps.csv into DIR",
        [](Options& o, const std::string& v) { o.csv = v; }},
-      {"--origin", nullptr, "X,Y", "coordinates (ft) of the grid's corner in the results file (default 0,0)",
+      {"--origin", nullptr, "X,Y", "coordinates of the grid's upper-left corner in the results file, in feet or in the units of --crs "
+       "(default 0,0)",
        [](Options& o, const std::string& v) { read_origin(v, o); }},
-      {"--crs", nullptr, "CODE", "EPSG code of the coordinates in the results file",
+      {"--crs", nullptr, "CODE",
+       "EPSG code of the projected coordinate system (in metres or feet) of the coordinates in the results file; "
+       "--origin and the node coordinates are then in its units",
        [](Options& o, const std::string& v) { o.epsg = read_epsg(v); }},
+      {"--start-date", nullptr, "DATE",
+       "the date and time (UTC) of the run's time zero, YYYY-MM-DD[THH:MM:SS], from which the results file counts "
+       "its seconds and the CSV series write a date column (default 1970-01-01T00:00:00, the POSIX epoch, and no "
+       "date column)",
+       [](Options& o, const std::string& v) { o.start_date = read_start_date(v); }},
       {"--free-form", nullptr, nullptr,
        "read every numeric card free form (values separated by blanks or commas, no column limits)",
        [](Options& o, const std::string&) { o.free_form = true; }},

@@ -27,6 +27,8 @@ struct Options {
   bool origin_given = false;  // --origin X,Y: the grid's corner (ft) in the results file
   double origin_x = 0.0, origin_y = 0.0;
   int32_t epsg = 0;       // --crs CODE: the EPSG code of the coordinates, 0 when none was given
+  bool results_flows = false;  // --results-flows: cell-by-cell flows in the results file
+  std::string start_date; // --start-date: the date of time zero, "YYYY-MM-DDTHH:MM:SS"; empty: none given
   bool free_form = false; // --free-form: every numeric card read free form
   int32_t threads = 0;    // --threads N; 0: the machine's available cores
   std::vector<std::string> files;  // positional: deck, report, punch file

@@ -24,6 +24,7 @@
 #include "parallel/workers.h"
 #include "particles/particles.h"
 #include "report/reports.h"
+#include "results/calendar.h"
 
 namespace plumex {
 
@@ -100,10 +101,11 @@ void say(std::FILE* console_err, const std::string& message) {
 }
 
 // The end of a command that writes to standard output (--help, --version,
-// --explain): what is still buffered is written, and a failure (a closed
-// pipe, a full disk) is said in one line on the error stream.
+// --explain, --cards): what is still buffered is written, and a failure (a
+// closed pipe, a full disk) is said in one line on the error stream, with the
+// system's reason when the failed write left one (errno is cleared before
+// the command writes).
 int finish_standard_output(std::FILE* console_out, std::FILE* console_err, const std::string& what) {
-  errno = 0;
   if (std::fflush(console_out) == 0 && !std::ferror(console_out)) return kExitOk;
   const int error_number = errno;
   say(console_err, "cannot write " + what + " to standard output" +
@@ -120,6 +122,7 @@ int run_explain(const Options& options, std::FILE* console_in, std::FILE* consol
     io.answers = CardReader::console(console_in);
     CardReader deck = open_deck(io, options.explain);
     deck.set_free_form(options.free_form);
+    errno = 0;
     explain_deck(std::move(deck), options.json ? ExplainForm::Json : ExplainForm::Text, console_out);
   } catch (const InputError& e) {
     std::fflush(console_out);
@@ -249,6 +252,11 @@ results::Settings results_settings_of(const Options& o, bool progress_terminal) 
   s.origin_x = o.origin_x;
   s.origin_y = o.origin_y;
   s.epsg = o.epsg;
+  s.flows = o.results_flows;
+  if (!o.start_date.empty()) {
+    s.dated = true;
+    s.time_origin = *results::read_civil_time(o.start_date);
+  }
   s.progress = progress_terminal && !o.quiet;
   return results::read_settings(s);
 }
@@ -289,11 +297,13 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
   }
   if (options.help || options.version) {
     const std::string text = options.help ? help_text() : version_text();
+    errno = 0;
     std::fputs(text.c_str(), console_out);
     return finish_standard_output(console_out, console_err, options.help ? "the help" : "the version");
   }
   if (!options.explain.empty()) return run_explain(options, console_in, console_out, console_err);
   if (options.cards) {
+    errno = 0;
     write_card_table(options.json ? ExplainForm::Json : ExplainForm::Text, console_out);
     return finish_standard_output(console_out, console_err, "the card table");
   }

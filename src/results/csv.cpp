@@ -1,7 +1,9 @@
 // CSV series of a run: observations.csv (one row per observation record),
 // budget.csv and steps.csv (one row per flow time step). Numbers are written
 // in the shortest form that reads back to the same binary value at the
-// model's width: 8-byte columns as double, 4-byte columns as float.
+// model's width: 8-byte columns as double, 4-byte columns as float. With a
+// start date (--start-date) every file has a date column after time_s: the
+// ISO 8601 date and time (UTC) that many seconds after time zero.
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "io/files.h"
 #include "report/budget_terms.h"
@@ -99,7 +102,8 @@ class Row {
 
 class CsvWriter final : public Observer {
  public:
-  explicit CsvWriter(const std::string& folder) {
+  explicit CsvWriter(const Settings& settings) : dated_(settings.dated), origin_(settings.time_origin) {
+    const std::string& folder = settings.csv;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) throw ResultsError("cannot create the CSV folder '" + folder + "': " + ec.message());
@@ -109,7 +113,7 @@ class CsvWriter final : public Observer {
   }
 
   void start(const State& st) override {
-    std::string h = "period,step,move,time_s,time_days,time_years";
+    std::string h = std::string("period,step,move,time_s") + date_header() + ",time_days,time_years";
     for (int32_t j = 1; j <= st.NUMOBS; ++j) {
       const std::string w = "well" + std::to_string(j);
       h += "," + w + "_head_ft," + w + "_conc_mg_per_l";
@@ -117,20 +121,25 @@ class CsvWriter final : public Observer {
     observations_->write_row(h);
     // The time-zero row of the hydrograph table.
     Row r;
-    r << int32_t{0} << int32_t{0} << int32_t{0} << 0.0f << 0.0f << 0.0f;
+    r << int32_t{0} << int32_t{0} << int32_t{0} << 0.0f;
+    date(r, 0.0);
+    r << 0.0f << 0.0f;
     for (int32_t j = 1; j <= st.NUMOBS; ++j) {
       const InitialObservation start = initial_observation(st, j);
-      r << start.head << start.concentration;
+      well_active_.push_back(st.THCK(st.IXOBS(j), st.IYOBS(j)) != 0.0f);
+      well_inside_.push_back(start.in_subgrid);
+      value_or_empty(r, well_active_.back(), start.head);
+      value_or_empty(r, start.in_subgrid, start.concentration);
     }
     observations_->write_row(r.text());
 
-    std::string b = "period,step,time_s";
+    std::string b = std::string("period,step,time_s") + date_header();
     for (const WaterBudgetTerm& t : water_budget_terms()) b.append(",").append(t.column);
     for (const SoluteBudgetTerm& t : solute_budget_terms()) b.append(",").append(t.column);
     budget_->write_row(b);
-    steps_->write_row(
-        "period,step,time_s,step_length_s,flow_solved,moves,move_length_s,limiting_criterion,iterations,"
-        "particles,regenerations");
+    steps_->write_row(std::string("period,step,time_s") + date_header() +
+                      ",step_length_s,flow_solved,moves,move_length_s,limiting_criterion,iterations,"
+                      "particles,regenerations");
     regenerations_ = st.NREGEN;
   }
 
@@ -141,6 +150,7 @@ class CsvWriter final : public Observer {
 
     Row b;
     b << f.period << f.step << f.time;
+    date(b, f.time);
     for (const WaterBudgetTerm& t : water_budget_terms()) b << t.value(f.water);
     for (const SoluteBudgetTerm& t : solute_budget_terms()) {
       if (t.exists(f.solute))
@@ -151,7 +161,9 @@ class CsvWriter final : public Observer {
     budget_->write_row(b.text());
 
     Row s;
-    s << f.period << f.step << f.time << f.step_length << f.flow_solved << f.moves << f.move_length;
+    s << f.period << f.step << f.time;
+    date(s, f.time);
+    s << f.step_length << f.flow_solved << f.moves << f.move_length;
     s.word(limit_name(f.limit));
     if (f.flow_solved)
       s << f.iterations;
@@ -165,8 +177,13 @@ class CsvWriter final : public Observer {
 
   void write_observation(const ObservationRecord& o) {
     Row r;
-    r << o.period << o.step << o.move << o.time << o.time / kSecondsPerDayShort << o.time / kSecondsPerYearShort;
-    for (std::size_t j = 0; j < o.head.size(); ++j) r << o.head[j] << o.concentration[j];
+    r << o.period << o.step << o.move << o.time;
+    date(r, o.time);
+    r << o.time / kSecondsPerDayShort << o.time / kSecondsPerYearShort;
+    for (std::size_t j = 0; j < o.head.size() && j < well_active_.size(); ++j) {
+      value_or_empty(r, well_active_[j], o.head[j]);
+      value_or_empty(r, well_inside_[j], o.concentration[j]);
+    }
     observations_->write_row(r.text());
   }
 
@@ -188,12 +205,31 @@ class CsvWriter final : public Observer {
   }
 
  private:
+  const char* date_header() const { return dated_ ? ",date" : ""; }
+  // The date `seconds` after time zero, when the run has a start date.
+  void date(Row& r, double seconds) const {
+    if (dated_) r.word(iso_date_after(origin_, seconds));
+  }
+
+  // A value that does not exist (the head of an inactive node, a
+  // concentration outside the transport subgrid) is an empty field.
+  template <class T>
+  static void value_or_empty(Row& r, bool exists, T value) {
+    if (exists)
+      r << value;
+    else
+      r.empty();
+  }
+
+  bool dated_;
+  CivilTime origin_;
+  std::vector<bool> well_active_, well_inside_;  // the observation well's node: active, in the subgrid
   std::optional<CsvFile> observations_, budget_, steps_;
   int32_t regenerations_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Observer> make_csv_writer(const std::string& folder) { return std::make_unique<CsvWriter>(folder); }
+std::unique_ptr<Observer> make_csv_writer(const Settings& settings) { return std::make_unique<CsvWriter>(settings); }
 
 }  // namespace plumex::results

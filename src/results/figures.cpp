@@ -35,6 +35,37 @@ std::string_view limit_name(int32_t limit) {
   }
 }
 
+CellFlows cell_flows(const State& st, const std::vector<double>& before, int32_t ix, int32_t iy) {
+  CellFlows f;
+  const double h = st.HEAD(ix, iy);
+  // A face's conductance is the interface transmissivity over the spacing
+  // (TMRX) times the face's length; an interface to a node outside the
+  // aquifer has none.
+  if (ix < st.NX) f.right_face = st.TMRX(ix, iy, 1) * st.YDEL * (h - st.HEAD(ix + 1, iy));
+  if (iy < st.NY) f.lower_face = st.TMRX(ix, iy, 2) * st.XDEL * (h - st.HEAD(ix, iy + 1));
+  f.well = st.REC(ix, iy);
+  f.recharge = st.RECH(ix, iy) * st.ACELL;
+  f.leakage = (st.WT(ix, iy) - h) * st.LEAK(ix, iy) * st.ACELL;
+  const std::size_t k = static_cast<std::size_t>(iy - 1) * static_cast<std::size_t>(st.NX) + static_cast<std::size_t>(ix - 1);
+  const double tim = current_step_length(st);
+  if (st.S != 0.0 && tim != 0.0 && k < before.size()) f.storage = st.ACELL * st.S * (before[k] - h) / tim;
+  return f;
+}
+
+std::span<const CellFlowTerm> cell_flow_terms() {
+  static const CellFlowTerm kTerms[] = {
+      {"flow_right_face", "flow across the node's face to column IX+1 (positive toward it)", &CellFlows::right_face},
+      {"flow_lower_face", "flow across the node's face to row IY+1 (positive toward it)", &CellFlows::lower_face},
+      {"flow_well", "well rate REC at the node (positive withdraws)", &CellFlows::well},
+      {"flow_recharge", "diffuse discharge RECH x ACELL at the node (positive withdraws, negative recharges)",
+       &CellFlows::recharge},
+      {"flow_leakage", "leakage through the confining bed into the node (negative out of it)", &CellFlows::leakage},
+      {"flow_storage", "water released from storage at the node in the step (negative taken into storage)",
+       &CellFlows::storage},
+  };
+  return kTerms;
+}
+
 bool is_fixed_head(const State& st, int32_t ix, int32_t iy) {
   return st.LEAK(ix, iy) > kLeakThreshold;
 }

@@ -4,6 +4,7 @@
 // two always hold the same numbers.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +54,35 @@ std::vector<ObservationRecord> step_observations(const State& st);
 // The record the particle mover kept after particle move `move` (steady flow).
 ObservationRecord move_observation(const State& st, int32_t move);
 
+
+// The cell-by-cell flows of an active node in a step with a flow solution
+// (ft3/s), signed as the hydraulic budget signs its terms: a well's and the
+// diffuse recharge's rates as the deck gives them (positive withdraws),
+// leakage positive into the aquifer, storage positive when released; the
+// face flows positive toward the next column (east) and the next row (down
+// the report's maps, south). The node's water balance is
+//   leakage + storage - well - recharge + right(ix-1) - right + lower(iy-1) - lower = 0
+// within the head solver's tolerance.
+struct CellFlows {
+  double right_face = 0.0;  // across the face to node (IX+1, IY); 0 on the grid's edge
+  double lower_face = 0.0;  // across the face to node (IX, IY+1); 0 on the grid's edge
+  double well = 0.0;        // REC
+  double recharge = 0.0;    // RECH x ACELL: diffuse discharge positive, recharge negative
+  double leakage = 0.0;     // (WT - HEAD) x LEAK x ACELL through the confining bed
+  double storage = 0.0;     // S x ACELL x (head before the step - HEAD) / TIM(N)
+};
+
+// The flows of node (ix, iy) after a step whose solve started from the heads
+// `before` (the flow grid in row order, IY outer).
+CellFlows cell_flows(const State& st, const std::vector<double>& before, int32_t ix, int32_t iy);
+
+// The cell-by-cell terms as the results file writes them: one table.
+struct CellFlowTerm {
+  const char* name;
+  const char* long_name;
+  double CellFlows::*value;
+};
+std::span<const CellFlowTerm> cell_flow_terms();
 
 // A node held at its source-bed head: a leakance above 0.09/s.
 bool is_fixed_head(const State& st, int32_t ix, int32_t iy);

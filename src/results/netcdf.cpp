@@ -3,6 +3,13 @@
 // step the heads, drawdowns, concentrations and velocities, the budget terms
 // and step figures; the observation wells as a time-series collection; the
 // deck's parameters as attributes. Every value at the model's own width.
+//
+// One fill rule for every data variable: a variable some of whose values may
+// not exist (a head at an inactive node, a concentration outside the
+// transport subgrid, a velocity in a step without a flow solution) carries
+// _FillValue, the NetCDF default of its type, and holds it exactly there; a
+// variable whose every value exists carries none (so readers keep its integer
+// type). Coordinates never hold a fill value.
 
 #include "results/observer.h"
 
@@ -36,6 +43,10 @@ namespace {
 constexpr float kFillFloat = NC_FILL_FLOAT;
 constexpr double kFillDouble = NC_FILL_DOUBLE;
 constexpr int32_t kFillInt = NC_FILL_INT;
+
+// The calendar of the time coordinates: the dates count whole days of the
+// Gregorian calendar, extended before 1582 as well.
+constexpr const char* kCalendar = "proleptic_gregorian";
 
 std::string trimmed(const std::string& s) {
   const std::size_t e = s.find_last_not_of(' ');
@@ -159,7 +170,14 @@ class NetcdfWriter final : public Observer {
  public:
   NetcdfWriter(const Settings& settings, const RunInfo& run)
       : settings_(settings), run_(run), staged_(checked_name(settings.results)),
-        nc_(staged_.path(), settings.results) {}
+        nc_(staged_.path(), settings.results) {
+    // Written at once, so that even the file of a run that fails before its
+    // first record says whose it is and that it is incomplete.
+    nc_.text(NC_GLOBAL, "source",
+             std::string("plumex ") + kVersion +
+                 ", two-dimensional ground-water flow and solute transport (method of characteristics)");
+    nc_.text(NC_GLOBAL, "run_status", "incomplete: the run had not ended when the file was last written");
+  }
 
   void start(const State& st) override {
     define(st);
@@ -225,6 +243,25 @@ class NetcdfWriter final : public Observer {
     return v;
   }
 
+  // A variable some of whose values may not exist: _FillValue, the NetCDF
+  // default of its type.
+  template <class T>
+  void may_lack(int v) {
+    if constexpr (std::is_same_v<T, double>) nc_.fill(v, kFillDouble);
+    else if constexpr (std::is_same_v<T, float>) nc_.fill(v, kFillFloat);
+    else nc_.fill(v, kFillInt);
+  }
+
+  // A coordinate of the grid's plane: x or y of nodes, wells or stations, in
+  // the units of the coordinate system.
+  int plane_coordinate(const char* name, int dim, const char* long_name, bool is_x) {
+    const int v = nc_.var<double>(name, {dim});
+    nc_.text(v, "long_name", long_name);
+    nc_.text(v, "units", settings_.coordinate_units);
+    nc_.text(v, "standard_name", is_x ? "projection_x_coordinate" : "projection_y_coordinate");
+    return v;
+  }
+
   void define(const State& st) {
     nx_ = static_cast<size_t>(st.NX);
     ny_ = static_cast<size_t>(st.NY);
@@ -243,6 +280,7 @@ class NetcdfWriter final : public Observer {
     define_coordinates();
     define_fixed_grids();
     define_state_grids();
+    if (settings_.flows) define_cell_flows();
     define_budget();
     define_step_figures();
     define_wells();
@@ -270,12 +308,8 @@ class NetcdfWriter final : public Observer {
     const int G = NC_GLOBAL;
     nc_.text(G, "Conventions", "CF-1.8");
     nc_.text(G, "title", trimmed(st.TITLE));
-    nc_.text(G, "source", std::string("plumex ") + kVersion +
-                              ", two-dimensional ground-water flow and solute transport (method of characteristics)");
     nc_.text(G, "deck_file", run_.deck_name);
     nc_.text(G, "report_file", run_.report_name);
-    // Until the run's end says otherwise.
-    nc_.text(G, "run_status", "incomplete: the run had not ended when the file was last written");
     nc_.text(G, "history", std::string("written by plumex ") + kVersion + " from the deck " + run_.deck_name);
     nc_.text(G, "comment",
              "Node (IX,IY) of the grid is at x(IX), y(IY); row 1 is the upper edge of the report's maps, so y falls "
@@ -298,19 +332,20 @@ class NetcdfWriter final : public Observer {
 
   // The node coordinates, the grid numbering and the time series of the steps.
   void define_coordinates() {
-    xv_ = nc_.var<double>("x", {x_});
-    describe(xv_, {"x coordinate of the node centre", "ft", "projection_x_coordinate"});
+    xv_ = plane_coordinate("x", x_, "x coordinate of the node centre", true);
     nc_.text(xv_, "axis", "X");
-    yv_ = nc_.var<double>("y", {y_});
-    describe(yv_, {"y coordinate of the node centre", "ft", "projection_y_coordinate"});
+    yv_ = plane_coordinate("y", y_, "y coordinate of the node centre", false);
     nc_.text(yv_, "axis", "Y");
     ixv_ = nc_.var<int32_t>("column", {x_});
     describe(ixv_, {"grid column number IX", "1"});
     iyv_ = nc_.var<int32_t>("row", {y_});
     describe(iyv_, {"grid row number IY (row 1 at the upper edge)", "1"});
 
+    // Seconds since time zero, the run's start date (the POSIX epoch when
+    // none was given): the values are the elapsed simulation time.
     tv_ = nc_.var<double>("time", {t_});
-    describe(tv_, {"elapsed simulation time since the start of the run", "s", "time"});
+    describe(tv_, {"time (elapsed simulation time since the run's time zero)", time_units_.c_str(), "time"});
+    nc_.text(tv_, "calendar", kCalendar);
     nc_.text(tv_, "axis", "T");
     periodv_ = series<int32_t>("period", {"pumping period number KPER (0: start of the run)", "1"});
     stepv_ = series<int32_t>("time_step", {"flow time step N within the pumping period (0: start of the run)", "1"});
@@ -339,19 +374,35 @@ class NetcdfWriter final : public Observer {
 
   // Maps written at every record: heads, drawdowns, concentrations, velocities.
   void define_state_grids() {
-    headv_ = grid_var<double>("head", {t_, y_, x_}, {"hydraulic head", "ft"});
+    headv_ = grid_var<double>("head", {t_, y_, x_}, {"hydraulic head (inactive nodes filled)", "ft"});
+    may_lack<double>(headv_);
     ddv_ = grid_var<double>("drawdown", {t_, y_, x_}, {"drawdown HINIT - HEAD (inactive nodes filled)", "ft"});
-    nc_.fill(ddv_, kFillDouble);
+    may_lack<double>(ddv_);
     concv_ = grid_var<float>("concentration", {t_, y_, x_},
                              {"solute concentration (filled outside the transport subgrid)", "mg L-1"});
-    nc_.fill(concv_, kFillFloat);
-    vxv_ = grid_var<float>("vx", {t_, y_, x_}, {"seepage velocity in x at the node (written in solved steps)", "ft s-1"});
-    nc_.fill(vxv_, kFillFloat);
-    vyv_ = grid_var<float>("vy", {t_, y_, x_},
-                           {"seepage velocity in y (toward higher row numbers) at the node (written in solved steps)",
+    may_lack<float>(concv_);
+    vxv_ = grid_var<float>("vx", {t_, y_, x_},
+                           {"seepage velocity in x at the node (filled in steps without a flow solution and at "
+                            "inactive nodes)",
                             "ft s-1"});
-    nc_.fill(vyv_, kFillFloat);
+    may_lack<float>(vxv_);
+    vyv_ = grid_var<float>("vy", {t_, y_, x_},
+                           {"seepage velocity in y (toward higher row numbers) at the node (filled in steps without "
+                            "a flow solution and at inactive nodes)",
+                            "ft s-1"});
+    may_lack<float>(vyv_);
     for (int v : {headv_, ddv_, concv_, vxv_, vyv_}) nc_.text(v, "coordinates", "time y x");
+  }
+
+  // The cell-by-cell flows (--results-flows): filled at inactive nodes and in
+  // the steps without a flow solution.
+  void define_cell_flows() {
+    for (const CellFlowTerm& t : cell_flow_terms()) {
+      const int v = grid_var<double>(t.name, {t_, y_, x_}, {t.long_name, "ft3 s-1"});
+      may_lack<double>(v);
+      nc_.text(v, "coordinates", "time y x");
+      flows_.push_back(v);
+    }
   }
 
   void define_parameters(const State& st) {
@@ -381,6 +432,10 @@ class NetcdfWriter final : public Observer {
       nc_.att<float>(G, name, v);
     nc_.att<double>(G, "origin_x", settings_.origin_x);
     nc_.att<double>(G, "origin_y", settings_.origin_y);
+    // The model's lengths are feet; the coordinates are in the units of the
+    // coordinate system, one foot of the model being this many of them.
+    nc_.text(G, "model_length_units", "ft");
+    nc_.att<double>(G, "coordinate_units_per_model_foot", settings_.coordinates_per_foot);
   }
 
   // The budget terms, as the report's budgets print them: the water balance
@@ -390,7 +445,7 @@ class NetcdfWriter final : public Observer {
       water_.push_back(series<double>(t.name, {t.long_name, t.units}));
     for (const SoluteBudgetTerm& t : solute_budget_terms()) {
       solute_.push_back(series<float>(t.name, {t.long_name, t.units}));
-      if (t.exists_when) nc_.fill(solute_.back(), kFillFloat);
+      if (t.exists_when) may_lack<float>(solute_.back());
     }
   }
 
@@ -401,7 +456,7 @@ class NetcdfWriter final : public Observer {
     nc_.att<int8_t>(limitv_, "flag_values", std::vector<int8_t>{0, 1, 2, 3, 4});
     nc_.text(limitv_, "flag_meanings", "none one_move cell_distance max_injection dispersion");
     iterv_ = series<int32_t>("solver_iterations", {"head-solver iterations (filled when flow was not solved)", "1"});
-    nc_.fill(iterv_, kFillInt);
+    may_lack<int32_t>(iterv_);
     npv_ = series<int32_t>("particle_count", {"particle slots in use NP after the step", "1"});
     regenv_ = series<int32_t>("regenerations", {"regenerations of the particle swarm in the step", "1"});
   }
@@ -413,17 +468,15 @@ class NetcdfWriter final : public Observer {
     describe(wix_, {"grid column IX of the well", "1"});
     wiy_ = nc_.var<int32_t>("well_row", {well_});
     describe(wiy_, {"grid row IY of the well", "1"});
-    wx_ = nc_.var<double>("well_x", {well_});
-    describe(wx_, {"x coordinate of the well", "ft", "projection_x_coordinate"});
-    wy_ = nc_.var<double>("well_y", {well_});
-    describe(wy_, {"y coordinate of the well", "ft", "projection_y_coordinate"});
+    wx_ = plane_coordinate("well_x", well_, "x coordinate of the well", true);
+    wy_ = plane_coordinate("well_y", well_, "y coordinate of the well", false);
     wrate_ = nc_.var<double>("well_rate", {well_});
     describe(wrate_, {"well rate REC (positive withdraws, negative injects)", "ft3 s-1"});
     nc_.text(wrate_, "coordinates", "well_x well_y");
     wcsrc_ = nc_.var<float>("well_source_concentration",
                             {well_});
     describe(wcsrc_, {"concentration of the water entering at the well (filled outside the subgrid)", "mg L-1"});
-    nc_.fill(wcsrc_, kFillFloat);
+    may_lack<float>(wcsrc_);
     nc_.text(wcsrc_, "coordinates", "well_x well_y");
   }
 
@@ -435,21 +488,25 @@ class NetcdfWriter final : public Observer {
     describe(six_, {"grid column IX of the observation well", "1"});
     siy_ = nc_.var<int32_t>("station_row", {station_});
     describe(siy_, {"grid row IY of the observation well", "1"});
-    sx_ = nc_.var<double>("station_x", {station_});
-    describe(sx_, {"x coordinate of the observation well", "ft", "projection_x_coordinate"});
-    sy_ = nc_.var<double>("station_y", {station_});
-    describe(sy_, {"y coordinate of the observation well", "ft", "projection_y_coordinate"});
+    sx_ = plane_coordinate("station_x", station_, "x coordinate of the observation well", true);
+    sy_ = plane_coordinate("station_y", station_, "y coordinate of the observation well", false);
     shead0_ = nc_.var<double>("station_initial_head", {station_});
-    describe(shead0_, {"head at the observation well at the start (the water table)", "ft"});
+    describe(shead0_, {"head at the observation well at the start (the water table; filled at an inactive node)",
+                       "ft"});
+    may_lack<double>(shead0_);
     sconc0_ = nc_.var<float>("station_initial_concentration", {station_});
-    describe(sconc0_, {"concentration at the observation well at the start (0 outside the subgrid)", "mg L-1"});
+    describe(sconc0_, {"concentration at the observation well at the start (filled outside the subgrid)", "mg L-1"});
+    may_lack<float>(sconc0_);
     sinside_ = nc_.var<int8_t>("station_in_subgrid", {station_});
     describe(sinside_, {"observation well inside the transport subgrid", nullptr});
     nc_.att<int8_t>(sinside_, "flag_values", std::vector<int8_t>{0, 1});
     nc_.text(sinside_, "flag_meanings", "outside_subgrid inside_subgrid");
 
     otime_ = nc_.var<float>("obs_time", {obs_});
-    describe(otime_, {"time of the observation record (TIME in transient flow, SUMTCH in steady flow)", "s", "time"});
+    describe(otime_, {"time of the observation record since the run's time zero (TIME in transient flow, SUMTCH "
+                      "in steady flow)",
+                      time_units_.c_str(), "time"});
+    nc_.text(otime_, "calendar", kCalendar);
     nc_.text(otime_, "axis", "T");
     operiod_ = nc_.var<int32_t>("obs_period", {obs_});
     describe(operiod_, {"pumping period of the observation record", "1"});
@@ -458,16 +515,24 @@ class NetcdfWriter final : public Observer {
     omove_ = nc_.var<int32_t>("obs_move", {obs_});
     describe(omove_, {"particle move of the observation record (0: one record per step)", "1"});
     ohead_ = nc_.var<float>("obs_head", {station_, obs_});
-    describe(ohead_, {"head at the observation well", "ft"});
+    describe(ohead_, {"head at the observation well (filled at an inactive node)", "ft"});
+    may_lack<float>(ohead_);
     nc_.text(ohead_, "coordinates", "obs_time station_x station_y station_name");
     oconc_ = nc_.var<float>("obs_concentration", {station_, obs_});
-    describe(oconc_, {"concentration at the observation well (0 outside the subgrid)", "mg L-1"});
+    describe(oconc_, {"concentration at the observation well (filled outside the subgrid)", "mg L-1"});
+    may_lack<float>(oconc_);
     nc_.text(oconc_, "coordinates", "obs_time station_x station_y station_name");
   }
 
   // ---- values -----------------------------------------------------------------
-  double x_of(int32_t ix, const State& st) const { return settings_.origin_x + (ix - 0.5) * st.XDEL; }
-  double y_of(int32_t iy, const State& st) const { return settings_.origin_y - (iy - 0.5) * st.YDEL; }
+  // Node centres in the coordinates' units: the distance from the corner in
+  // feet, times the coordinates' units per foot.
+  double x_of(int32_t ix, const State& st) const {
+    return settings_.origin_x + (ix - 0.5) * st.XDEL * settings_.coordinates_per_foot;
+  }
+  double y_of(int32_t iy, const State& st) const {
+    return settings_.origin_y - (iy - 0.5) * st.YDEL * settings_.coordinates_per_foot;
+  }
 
   // A map of the flow grid in row order (IY outer), as NetCDF stores (y, x).
   template <class T, class F>
@@ -508,8 +573,12 @@ class NetcdfWriter final : public Observer {
         nc_.put(sy_, {s}, {1}, &y);
         const InitialObservation start = initial_observation(st, j);
         const int8_t inside = start.in_subgrid;
-        nc_.put(shead0_, {s}, {1}, &start.head);
-        nc_.put(sconc0_, {s}, {1}, &start.concentration);
+        station_active_.push_back(st.THCK(ix, iy) != 0.0f);
+        station_inside_.push_back(start.in_subgrid);
+        const double head0 = station_active_.back() ? start.head : kFillDouble;
+        const float conc0 = start.in_subgrid ? start.concentration : kFillFloat;
+        nc_.put(shead0_, {s}, {1}, &head0);
+        nc_.put(sconc0_, {s}, {1}, &conc0);
         nc_.put(sinside_, {s}, {1}, &inside);
       }
     }
@@ -554,16 +623,33 @@ class NetcdfWriter final : public Observer {
 
     auto put_grid = [&](int v, const auto& m) { nc_.put(v, {t_index_, 0, 0}, {1, ny_, nx_}, m.data()); };
     const TransportSubgrid sub = transport_subgrid(st);
-    put_grid(headv_, map<double>(st, [&](int ix, int iy) { return st.HEAD(ix, iy); }));
+    put_grid(headv_, map<double>(st, [&](int ix, int iy) {
+               return st.THCK(ix, iy) == 0.0f ? kFillDouble : st.HEAD(ix, iy);
+             }));
     put_grid(ddv_, map<double>(st, [&](int ix, int iy) {
                return st.THCK(ix, iy) == 0.0f ? kFillDouble : st.HINIT(ix, iy) - st.HEAD(ix, iy);
              }));
     put_grid(concv_, map<float>(st, [&](int ix, int iy) {
                return sub.holds_cell(ix, iy) ? st.CONC(sub.cell_x(ix), sub.cell_y(iy)) : kFillFloat;
              }));
+    if (settings_.flows) {
+      if (flow_solved) {
+        const std::span<const CellFlowTerm> terms = cell_flow_terms();
+        std::vector<std::vector<double>> grids(terms.size());
+        for (int32_t iy = 1; iy <= st.NY; ++iy)
+          for (int32_t ix = 1; ix <= st.NX; ++ix) {
+            const bool active = st.THCK(ix, iy) != 0.0f;
+            const CellFlows f = active ? cell_flows(st, heads_before_, ix, iy) : CellFlows{};
+            for (size_t k = 0; k < terms.size(); ++k) grids[k].push_back(active ? f.*(terms[k].value) : kFillDouble);
+          }
+        for (size_t k = 0; k < terms.size(); ++k) put_grid(flows_[k], grids[k]);
+      }
+      // The heads the next step's solve starts from.
+      heads_before_ = map<double>(st, [&](int ix, int iy) { return st.HEAD(ix, iy); });
+    }
     if (flow_solved) {
-      put_grid(vxv_, map<float>(st, [&](int ix, int iy) { return st.VX(ix, iy); }));
-      put_grid(vyv_, map<float>(st, [&](int ix, int iy) { return st.VY(ix, iy); }));
+      put_grid(vxv_, map<float>(st, [&](int ix, int iy) { return st.THCK(ix, iy) == 0.0f ? kFillFloat : st.VX(ix, iy); }));
+      put_grid(vyv_, map<float>(st, [&](int ix, int iy) { return st.THCK(ix, iy) == 0.0f ? kFillFloat : st.VY(ix, iy); }));
     }
 
     const std::span<const WaterBudgetTerm> water = water_budget_terms();
@@ -587,14 +673,21 @@ class NetcdfWriter final : public Observer {
     nc_.put(operiod_, {k}, {1}, &o.period);
     nc_.put(ostep_, {k}, {1}, &o.step);
     nc_.put(omove_, {k}, {1}, &o.move);
-    const size_t n = std::min(o.head.size(), stations_);
+    const size_t n = std::min({o.head.size(), o.concentration.size(), stations_, station_active_.size()});
     if (n == 0) return;
-    nc_.put(ohead_, {0, k}, {n, 1}, o.head.data());
-    nc_.put(oconc_, {0, k}, {n, 1}, o.concentration.data());
+    std::vector<float> head(n), conc(n);
+    for (size_t j = 0; j < n; ++j) {
+      head[j] = station_active_[j] ? o.head[j] : kFillFloat;
+      conc[j] = station_inside_[j] ? o.concentration[j] : kFillFloat;
+    }
+    nc_.put(ohead_, {0, k}, {n, 1}, head.data());
+    nc_.put(oconc_, {0, k}, {n, 1}, conc.data());
   }
 
   Settings settings_;
   RunInfo run_;
+  std::string time_units_ = cf_seconds_since(settings_.time_origin);
+  std::vector<bool> station_active_, station_inside_;  // the observation well's node: active, in the subgrid
   StagedFile staged_;  // declared before the file: removed after it is closed
   NcFile nc_;
   size_t nx_ = 0, ny_ = 0, stations_ = 0;
@@ -603,7 +696,8 @@ class NetcdfWriter final : public Observer {
       solvedv_ = 0;
   int inactive_ = 0, fixed_ = 0, subgrid_ = 0, thick_ = 0, wtv_ = 0;
   int headv_ = 0, ddv_ = 0, concv_ = 0, vxv_ = 0, vyv_ = 0;
-  std::vector<int> water_, solute_;
+  std::vector<int> water_, solute_, flows_;
+  std::vector<double> heads_before_;  // (y, x): the heads of the last record, for the storage term
   int nmovv_ = 0, timvv_ = 0, limitv_ = 0, iterv_ = 0, npv_ = 0, regenv_ = 0;
   int wperiod_ = 0, wix_ = 0, wiy_ = 0, wx_ = 0, wy_ = 0, wrate_ = 0, wcsrc_ = 0;
   int sname_ = 0, six_ = 0, siy_ = 0, sx_ = 0, sy_ = 0, shead0_ = 0, sconc0_ = 0, sinside_ = 0;

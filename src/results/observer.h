@@ -13,6 +13,7 @@
 
 #include "io/errors.h"
 #include "model/state.h"
+#include "results/calendar.h"
 
 namespace plumex::results {
 
@@ -53,20 +54,30 @@ class Observer {
 struct Settings {
   std::string results;  // NetCDF file, empty: none
   std::string csv;      // CSV folder, empty: none
-  double origin_x = 0.0, origin_y = 0.0;  // ft, the grid's upper-left corner
+  // The grid's upper-left corner, in the coordinates' units (feet without --crs).
+  double origin_x = 0.0, origin_y = 0.0;
   int32_t epsg = 0;     // EPSG code of the coordinates, 0: none given
   std::string crs_wkt;  // the code's coordinate reference system as WKT
+  // The coordinates' unit as UDUNITS writes it ("ft", "m", "US_survey_foot",
+  // or a multiple of the metre) and the length of one foot of the model in it.
+  std::string coordinate_units = "ft";
+  double coordinates_per_foot = 1.0;
+  // The date of time zero (--start-date; the POSIX epoch when none was given).
+  bool dated = false;  // a date was given: the CSV series write a date column
+  CivilTime time_origin = kDefaultTimeOrigin;
   // The CF name of the code's map projection and its parameters, where the
   // projection is one CF names (else empty; GIS tools read crs_wkt).
   std::string grid_mapping_name;
   std::vector<std::pair<std::string, std::vector<double>>> grid_mapping_parameters;
+  bool flows = false;     // cell-by-cell flows in the results file (--results-flows)
   bool progress = false;  // a progress line on standard error
 };
 
 // The settings of the command line completed: the coordinate system of the
-// EPSG code described (its WKT and grid mapping). Throws UsageError for a
-// code that is not a projected system in feet, and for --results or --crs in
-// a build without the library they need.
+// EPSG code described (its WKT, grid mapping and unit of length). Throws
+// UsageError for a code that is not a projected system with east and north
+// axes, for --results or --crs in a build without the library they need, and
+// for a start date without an output that counts time.
 Settings read_settings(Settings given);
 
 // What the results files say about the run besides the model state.
@@ -110,7 +121,7 @@ inline constexpr const char* kCsvFiles[] = {"observations.csv", "budget.csv", "s
 
 // The observers themselves (results/netcdf.cpp, csv.cpp, progress.cpp).
 std::unique_ptr<Observer> make_netcdf_writer(const Settings& settings, const RunInfo& run);
-std::unique_ptr<Observer> make_csv_writer(const std::string& folder);
+std::unique_ptr<Observer> make_csv_writer(const Settings& settings);
 std::unique_ptr<Observer> make_progress_line(std::FILE* terminal);
 
 // True when this build writes NetCDF files.

@@ -30,6 +30,7 @@ struct Snapshot {
   std::vector<double> head;  // (y, x)
   std::vector<float> conc;   // transport cells, (y, x) of the flow grid; 0 elsewhere
   std::vector<float> vx, vy;
+  std::vector<bool> active;  // (y, x): the node is in the aquifer
   bool solved = false;
   results::StepFigures figures;
   std::vector<results::ObservationRecord> observations;
@@ -56,6 +57,7 @@ class Keeper final : public results::Observer {
     Snapshot s;
     for (int32_t iy = 1; iy <= st.NY; ++iy)
       for (int32_t ix = 1; ix <= st.NX; ++ix) {
+        s.active.push_back(st.THCK(ix, iy) != 0.0f);
         s.head.push_back(st.HEAD(ix, iy));
         s.conc.push_back(has_transport_cell(st, ix, iy) ? st.CONC(ix - st.IXF + 1, iy - st.IYF + 1)
                                                                    : 0.0f);
@@ -152,6 +154,12 @@ TEST_P(ModelArrays, NetcdfHoldsTheModelsArraysAtEveryStep) {
     ASSERT_EQ(nc_get_vara_float(id, var("vx"), start, count, vx.data()), NC_NOERR);
     const Snapshot& s = kept[r];
     for (size_t k = 0; k < ny * nx; ++k) {
+      if (!s.active[k]) {
+        // An inactive node has neither a head nor a velocity.
+        ASSERT_EQ(head[k], NC_FILL_DOUBLE) << "record " << r << " node " << k;
+        ASSERT_EQ(vx[k], NC_FILL_FLOAT) << "record " << r << " node " << k;
+        continue;
+      }
       ASSERT_TRUE(same_bits(head[k], s.head[k])) << "record " << r << " node " << k << ": " << head[k] << " vs " << s.head[k];
       if (cells[k])
         ASSERT_TRUE(same_bits(conc[k], s.conc[k])) << "record " << r << " node " << k;

@@ -273,7 +273,12 @@ TEST(TimeZeroRow, OneRowInTheReportTheCsvAndTheResultsFile) {
   for (int32_t j = 1; j <= 2; ++j) {
     const std::string w = "well" + std::to_string(j);
     EXPECT_EQ(number<double>(obs.at(0, w + "_head_ft")), wells[j - 1].head) << w;
-    EXPECT_EQ(number<float>(obs.at(0, w + "_conc_mg_per_l")), wells[j - 1].conc) << w;
+    // The report prints 0.0 for a well outside the subgrid; the CSV has no
+    // concentration there.
+    if (wells[j - 1].inside)
+      EXPECT_EQ(number<float>(obs.at(0, w + "_conc_mg_per_l")), wells[j - 1].conc) << w;
+    else
+      EXPECT_EQ(obs.at(0, w + "_conc_mg_per_l"), "") << w;
   }
 
 #ifdef PLUMEX_HAVE_NETCDF
@@ -294,7 +299,7 @@ TEST(TimeZeroRow, OneRowInTheReportTheCsvAndTheResultsFile) {
   nc_close(id);
   for (int k = 0; k < 2; ++k) {
     EXPECT_EQ(head[k], wells[k].head) << "well " << k + 1;
-    EXPECT_EQ(conc[k], wells[k].conc) << "well " << k + 1;
+    EXPECT_EQ(conc[k], wells[k].inside ? wells[k].conc : NC_FILL_FLOAT) << "well " << k + 1;
     EXPECT_EQ(inside[k] != 0, wells[k].inside) << "well " << k + 1;
   }
 #endif
@@ -334,8 +339,12 @@ TEST_P(ResultsRun, NetcdfHeadsAndConcentrationsAreEveryMapTheReportPrints) {
   const auto steps = nc.all<int32_t>("time_step", nt);
   const auto times = nc.all<double>("time", nt);
   const auto moves = nc.all<int32_t>("move_count", nt);
-  const auto head = nc.all<double>("head", nt * ny * nx);
+  auto head = nc.all<double>("head", nt * ny * nx);
   const auto conc = nc.all<float>("concentration", nt * ny * nx);
+  // An inactive node has no head: the file holds the fill value, the report
+  // prints the zero the model holds there.
+  for (double& h : head)
+    if (h == NC_FILL_DOUBLE) h = 0.0;
   int mask_var = 0;
   ASSERT_EQ(nc_inq_varid(nc.id, "subgrid_mask", &mask_var), NC_NOERR);
   std::vector<signed char> subgrid(ny * nx);

@@ -46,7 +46,18 @@ TEST(ResultsOptions, OriginsAndCodesThatCannotBeRead) {
 #if defined(PLUMEX_HAVE_PROJ) && defined(PLUMEX_HAVE_NETCDF)
       {{"--crs", "EPSG:999999", "--results", "r.nc"}, "is not a coordinate reference system known"},
       {{"--crs", "4326", "--results", "r.nc"}, "is not a projected coordinate system"},
-      {{"--crs", "EPSG:32633", "--results", "r.nc"}, "measures in metre"},
+      // Cape / Lo15: westing and southing, not the grid's east and north.
+      {{"--crs", "EPSG:22275", "--results", "r.nc"}, "the axes of EPSG:22275 do not point east and north (west, south)"},
+#endif
+#if defined(PLUMEX_HAVE_NETCDF)
+      {{"--start-date", "2024-02-30", "--results", "r.nc"}, "--start-date needs a date YYYY-MM-DD"},
+#endif
+      {{"--start-date", "2024-03-01"}, "--start-date dates the results file and the CSV series: it goes with"},
+      {{"--results-flows", "--csv", "out"}, "--results-flows adds the cell-by-cell flows to the results file: it goes "
+                                            "with --results FILE.nc"},
+      {{"--start-date", "2023-02-29", "--csv", "out"}, "not '2023-02-29'"},
+      {{"--start-date", "2024-3-01", "--csv", "out"}, "--start-date needs a date YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS"},
+#if defined(PLUMEX_HAVE_PROJ) && defined(PLUMEX_HAVE_NETCDF)
 #endif
   };
   TempDir dir("bad_options");
@@ -83,6 +94,18 @@ TEST(ResultsOptions, ReadOriginAndCode) {
   EXPECT_EQ(s.epsg, 2227);
   EXPECT_NE(s.crs_wkt.find("California zone 3"), std::string::npos) << s.crs_wkt;
   EXPECT_EQ(s.grid_mapping_name, "lambert_conformal_conic");
+  EXPECT_EQ(s.coordinate_units, "US_survey_foot");
+  // A system in metres: UTM zone 14N. The coordinates are metres, one foot
+  // of the model 0.3048 of them; the false easting stays in metres.
+  given.epsg = 32614;
+  const results::Settings utm = results::read_settings(given);
+  EXPECT_EQ(utm.coordinate_units, "m");
+  EXPECT_EQ(utm.coordinates_per_foot, 0.3048);
+  EXPECT_EQ(utm.grid_mapping_name, "transverse_mercator");
+  bool easting = false;
+  for (const auto& [name, values] : utm.grid_mapping_parameters)
+    if (name == "false_easting") easting = values == std::vector<double>{500000.0};
+  EXPECT_TRUE(easting);
 #endif
 }
 
@@ -155,11 +178,23 @@ TEST(ResultsOptions, CoordinatesFromTheOriginAndTheRunsMetadata) {
   nc_get_vara_double(id, yv, s0, c2, y);
   // The deck's cells are 20 ft square: node centres half a cell in from the
   // upper-left corner, x growing with the column, y falling with the row.
-  EXPECT_EQ(x[0], 1010.0);
-  EXPECT_EQ(x[1], 1030.0);
-  EXPECT_EQ(y[0], 4990.0);
-  EXPECT_EQ(y[1], 4970.0);
+  // With EPSG:2227 the coordinates are US survey feet (1200/3937 m), the
+  // model's lengths international feet (0.3048 m): a distance of d ft from
+  // the corner is d x 0.3048 x 3937 / 1200 survey feet.
+#ifdef PLUMEX_HAVE_PROJ
+  const double f = 0.3048 * 3937.0 / 1200.0;
+  EXPECT_EQ(text_attribute(id, xv, "units"), "US_survey_foot");
+#else
+  const double f = 1.0;
   EXPECT_EQ(text_attribute(id, xv, "units"), "ft");
+#endif
+  EXPECT_NEAR(x[0], 1000.0 + 10.0 * f, 1e-9);
+  EXPECT_NEAR(x[1], 1000.0 + 30.0 * f, 1e-9);
+  EXPECT_NEAR(y[0], 5000.0 - 10.0 * f, 1e-9);
+  EXPECT_NEAR(y[1], 5000.0 - 30.0 * f, 1e-9);
+  double per_foot = 0.0;
+  EXPECT_EQ(nc_get_att_double(id, NC_GLOBAL, "coordinate_units_per_model_foot", &per_foot), NC_NOERR);
+  EXPECT_NEAR(per_foot, f, 1e-15);
   EXPECT_EQ(text_attribute(id, NC_GLOBAL, "Conventions"), "CF-1.8");
   EXPECT_EQ(text_attribute(id, NC_GLOBAL, "deck_file"), kDeck);
   // The digest of the deck's bytes as read here, not through the writer's own reading of the file.
