@@ -5,6 +5,11 @@ foreach(suite deck run summary ensemble cluster calibrate)
   set_tests_properties(python.${suite} PROPERTIES ENVIRONMENT "PLUMEX=$<TARGET_FILE:plumex>;MPLBACKEND=Agg"
                                                   SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS python)
 endforeach()
+# The Slurm job script of docs/ensembles.md under a Slurm started by the test (test_slurm.py exits 77
+# with a message when Slurm or munge is not installed: `.ci/install --slurm`).
+add_test(NAME python.slurm COMMAND /usr/bin/python3 -B ${CMAKE_SOURCE_DIR}/python/tests/test_slurm.py)
+set_tests_properties(python.slurm PROPERTIES ENVIRONMENT "PLUMEX=$<TARGET_FILE:plumex>;MPLBACKEND=Agg"
+                                             SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS python)
 
 # The model in this process (python/plumex/model.py over libplumex through ctypes). Not under the
 # sanitizers: a library built with them cannot be loaded into a Python that was not.
