@@ -132,8 +132,9 @@ class DocumentedJobScript(ScratchTest):
         super().setUp()
         self.user = getpass.getuser()
         self.conf = self.tmp / "slurm.conf"
-        self.env = dict(os.environ, SLURM_CONF=str(self.conf))
-        self.env.pop("SLURM_JOB_ID", None)
+        # Nothing of a Slurm this test may itself run under: only the test's own configuration.
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("SLURM_")}
+        self.env["SLURM_CONF"] = str(self.conf)
         self.daemons = {}
         # Every process of the job has SLURM_CONF in its environment (sbatch passes the environment
         # on, slurmd passes its own to slurmstepd): they are found and stopped by their ids first.
@@ -266,7 +267,7 @@ PartitionName=plumex Nodes=localhost Default=YES MaxTime=INFINITE State=UP
         if found is not None:
             self.assertGreaterEqual(len(found), 2, found)
             for a, who in found:
-                self.assertTrue(a.startswith("127.0.0.1:"), f"a Slurm daemon listens on {a}: {who}\n{self.conf.read_text()}")
+                self.assertTrue(a.startswith("127.0.0.1:"), f"a Slurm daemon listens on {a}: {who}")
 
         # The script's "yours" paths, under a HOME of the test's own: the package, the program under
         # test and the ensemble file. `hostname` answers the Slurm node's name, `localhost`, so the
