@@ -399,6 +399,7 @@ class Ensemble:
             "seed": self.seed,
             "members": n,
             "varied": json.dumps({k: repr(v) for k, v in self.fields.items()}),
+            "engine": self.engine,
             "Conventions": "CF-1.8",
         }
         if good:
