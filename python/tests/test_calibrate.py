@@ -391,12 +391,17 @@ class LibraryEngine(ScratchTest):
         library_or_skip(self)
 
     def test_run_model_gives_the_program_paths_results_status_and_message(self):
+        import tempfile
+        from test_run import refusing_program
         deck = plumex.Deck.read(DECK)
+        elsewhere = Path(tempfile.mkdtemp(prefix="plumex-test-"))
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        self.refusing = refusing_program(elsewhere)   # the library path never starts the program
         cases = [("a good run", {"BETA": ("value", 26.0)}, 0), ("bad input", {"CELDIS": ("value", 0.0)}, 1)]
         for name, changes, status in cases:
             with self.subTest(case=name):
                 a = calibrate.run_model(deck, changes, workdir=self.tmp)
-                b = calibrate.run_model(deck, changes, workdir=self.tmp, engine="library")
+                b = calibrate.run_model(deck, changes, exe=self.refusing, workdir=self.tmp, engine="library")
                 self.assertEqual(a[0], status, a[1])
                 self.assertEqual(b[:2], a[:2])
                 self.assertEqual(os.listdir(self.tmp), [])   # the temporary folders are gone
@@ -411,8 +416,11 @@ class LibraryEngine(ScratchTest):
                     self.assertRegex(b[1], r"^plumex: bad input: .*CELDIS")
 
     def test_an_iteration_on_the_library_path_is_the_program_paths(self):
-        res = {engine: Calibration(DECK, observations(), PARAMETERS, glm={"max_iterations": 1},
-                                   engine=engine).run(client) for engine in ("program", "library")}
+        from test_run import refusing_program
+        # The library path never starts the program: it is given one that fails every run.
+        res = {engine: Calibration(DECK, observations(), PARAMETERS, glm={"max_iterations": 1}, engine=engine,
+                                   exe=refusing_program(self.tmp) if engine == "library" else None).run(client)
+               for engine in ("program", "library")}
         a, b = res["program"], res["library"]
         self.assertEqual((b.status, b.runs), (a.status, a.runs), b.reason)
         self.assertEqual(b.x.tolist(), a.x.tolist())

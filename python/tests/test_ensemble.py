@@ -237,7 +237,7 @@ class OnALocalCluster(ScratchTest):
         # The worked example's fields and seed, a few members, two times (one between records).
         import tomllib
         from plumex.distributions import from_table
-        from test_run import library_or_skip
+        from test_run import library_or_skip, refusing_program
         library_or_skip(self)
         with open(ROOT / "python" / "examples" / "injection_plume.toml", "rb") as f:
             conf = tomllib.load(f)
@@ -245,7 +245,10 @@ class OnALocalCluster(ScratchTest):
         got = {}
         for engine in ("program", "library"):
             ens = Ensemble(EXAMPLES / "injection_plume.dat", fields, members=4, seed=conf["seed"], keep="none",
-                           times=("end", 0.3 * 31557600.0), workdir=self.tmp / engine, engine=engine)
+                           times=("end", 0.3 * 31557600.0), workdir=self.tmp / engine, engine=engine,
+                           # the library path never starts the program: one that fails every run
+                           exe=refusing_program(self.tmp) if engine == "library" else None,
+                           verify="none" if engine == "library" else "extremes")
             got[engine] = ens.run(self.client, progress=False)
             # keep="none": nothing of a member is left, on either path.
             self.assertEqual(list((self.tmp / engine).iterdir()), [])

@@ -1,8 +1,9 @@
 """plumex.run: a run in batch mode in its own folder, its results, and each way a run can fail."""
 import re
 import subprocess
-import warnings
 import unittest
+import warnings
+from pathlib import Path
 
 import numpy as np
 
@@ -24,6 +25,16 @@ def library_or_skip(test):
         _LIBRARY.append(probe.returncode == 0)
     if not _LIBRARY[0]:
         test.skipTest("the model library cannot be loaded into this Python")
+
+
+def refusing_program(folder):
+    """A program that reads decks (--explain) but fails every run with status 3: a run that still
+    succeeds with it went through the library."""
+    exe = Path(folder) / "refusing-plumex"
+    exe.write_text(f'#!/bin/sh\ncase "$1" in --explain) exec "{plumex.find_program()}" "$@";; esac\n'
+                   f'echo "the program was run" >&2\nexit 3\n')
+    exe.chmod(0o755)
+    return str(exe)
 
 
 def same_dataset(test, a, b, folders):
