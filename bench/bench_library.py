@@ -2,7 +2,8 @@
 """Benchmark of the library path against the program: the cost of one ensemble member, and members
 per second with several workers.
 
-    PLUMEX_LIBRARY=build/libplumex.so /usr/bin/python3 bench/bench_library.py [--deck D] [--workers 1,2,4]
+    PLUMEX_LIBRARY=build/libplumex.so /usr/bin/python3 bench/bench_library.py [--deck D] [--workers 1,2,4,8]
+        [--ensemble-members 64] [--no-threads] [--no-ensemble]
 
 A member is the worked ensemble's deck (examples/injection_plume.dat) run to its end and its final
 heads and concentrations read:
@@ -17,11 +18,21 @@ per-member figures are medians of `--repeat` runs on one thread; then for each w
 members are run by that many threads of this process (the library's calls release Python's lock; the
 program path's threads each wait on their own process, and read the results files one at a
 time, since HDF5 is not safe for threads) and members per second are taken from the
-wall time of `--members` members. Figures go to standard output as Markdown.
+wall time of `--members` members.
+
+The ensemble path: plumex.Ensemble of the worked example's fields and seed
+(python/examples/injection_plume.toml), `--ensemble-members` members on a Dask LocalCluster of that
+many single-threaded worker processes on 127.0.0.1 (no dashboard), with engine="program" and
+engine="library" (keep="none", verify="none": the members' decks are not read back first); members
+per second from the wall time of Ensemble.run on a cluster whose workers have joined and run one
+warm-up ensemble, and the median task time of a member (Dataset variable task_seconds: the deck
+written, the run, the numbers read). Figures go to standard output as Markdown, with the machine's
+load (`uptime`) before and after each table: the machine may be shared.
 """
 import argparse
 import os
 import shutil
+import tomllib
 import statistics
 import subprocess
 import sys
@@ -33,6 +44,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "python"))
+
+import numpy as np  # noqa: E402
 
 import plumex  # noqa: E402
 
@@ -61,6 +74,37 @@ def library_member(deck):
         return m.value("head"), m.value("concentration")
 
 
+def uptime():
+    return subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
+
+
+def ensemble_rates(deck, counts, members):
+    """{(workers, engine): (members/s, median task seconds)} of the worked ensemble on a LocalCluster."""
+    from distributed import Client, LocalCluster
+    from plumex.distributions import from_table
+    with open(ROOT / "python" / "examples" / "injection_plume.toml", "rb") as f:
+        conf = tomllib.load(f)
+    fields = {k: from_table(k, v) for k, v in conf["fields"].items()}
+    out = {}
+    with tempfile.TemporaryDirectory(prefix="plumex-bench-ens-") as tmp:
+        for w in counts:
+            with LocalCluster(n_workers=w, threads_per_worker=1, processes=True, host="127.0.0.1",
+                              dashboard_address=None, silence_logs=40) as cluster, Client(cluster) as client:
+                client.wait_for_workers(w, timeout=120)
+                for engine in ("program", "library"):
+                    def ensemble(n):
+                        return plumex.Ensemble(deck, fields, members=n, seed=conf["seed"], keep="none",
+                                               verify="none", workdir=Path(tmp) / f"{engine}{w}", engine=engine)
+                    ensemble(2 * w).run(client, progress=False)  # warm: every worker imports and loads
+                    t = time.perf_counter()
+                    ds = ensemble(members).run(client, progress=False)
+                    wall = time.perf_counter() - t
+                    if int((ds["status"] != 0).sum()):
+                        raise RuntimeError(f"{engine} path, {w} workers: members failed: {ds['message'].values}")
+                    out[(w, engine)] = (members / wall, float(np.median(ds["task_seconds"].values)))
+    return out
+
+
 def median_seconds(f, repeats):
     times = []
     for _ in range(repeats):
@@ -76,10 +120,14 @@ def main():
     p.add_argument("--repeat", type=int, default=30)
     p.add_argument("--members", type=int, default=64)
     p.add_argument("--workers", default="1,2,4,8")
+    p.add_argument("--ensemble-members", type=int, default=64)
+    p.add_argument("--no-threads", action="store_true", help="leave out the table of threads in one process")
+    p.add_argument("--no-ensemble", action="store_true", help="leave out the table of the ensemble path")
     a = p.parse_args()
     exe = plumex.find_program()
     deck = Path(a.deck).resolve()
     counts = [int(x) for x in a.workers.split(",")]
+    before = uptime()
     with tempfile.TemporaryDirectory(prefix="plumex-bench-lib-") as tmp:
         tmp = Path(tmp)
         def own_folder():
@@ -92,7 +140,7 @@ def main():
         t_plain1 = median_seconds(lambda: plain_run(exe, deck, own_folder(), ["--threads", "1"]), a.repeat)
         t_prog = median_seconds(lambda: program_member(exe, deck, own_folder()), a.repeat)
         t_lib = median_seconds(lambda: library_member(deck), a.repeat)
-        print(f"deck {deck.name}; {os.cpu_count()} cores; load average before: {os.getloadavg()[0]:.1f}")
+        print(f"deck {deck.name}; {os.cpu_count()} cores; before: {before}")
         print()
         print("| one member (median of %d) | ms | x plain run |" % a.repeat)
         print("|---|---|---|")
@@ -102,10 +150,14 @@ def main():
         print(f"| program path: --results, maps read from the file | {t_prog * 1000:.1f} | {t_prog / t_plain:.2f} |")
         print(f"| library path: in this process, maps read in memory | {t_lib * 1000:.1f} | {t_lib / t_plain:.2f} |")
         print()
+        print(f"after the single members: {uptime()}")
+        print()
+        print("Threads of this process:")
+        print()
         print("| workers | program path members/s | efficiency | library path members/s | efficiency |")
         print("|---|---|---|---|---|")
         base = {}
-        for w in counts:
+        for w in ([] if a.no_threads else counts):
             row = [str(w)]
             for path in ("program", "library"):
                 def member(k, path=path):
@@ -121,8 +173,24 @@ def main():
                 row += [f"{rate:.1f}", f"{rate / (base[path] * w):.2f}"]
             print("| " + " | ".join(row) + " |")
         print()
-        print(f"load average after: {os.getloadavg()[0]:.1f}")
+        print(f"after the threads: {uptime()}")
         shutil.rmtree(tmp, ignore_errors=True)
+    if not a.no_ensemble:
+        rates = ensemble_rates(deck, counts, a.ensemble_members)
+        print()
+        print(f"plumex.Ensemble, {a.ensemble_members} members, Dask LocalCluster of worker processes:")
+        print()
+        print("| workers | program members/s | efficiency | task ms | library members/s | efficiency | task ms |")
+        print("|---|---|---|---|---|---|---|")
+        for w in counts:
+            row = [str(w)]
+            for engine in ("program", "library"):
+                rate, task = rates[(w, engine)]
+                row += [f"{rate:.1f}", f"{rate / (rates[(counts[0], engine)][0] * w / counts[0]):.2f}",
+                        f"{task * 1000:.1f}"]
+            print("| " + " | ".join(row) + " |")
+        print()
+        print(f"after the ensembles: {uptime()}")
 
 
 if __name__ == "__main__":

@@ -22,7 +22,8 @@ the start and after every flow time step, for `ix`, `iy`); a time on a record ta
 the start or after the run's last record is refused.
 
 Every model run goes through `run_model` (the program in batch mode with --results in a temporary
-folder); it is the one place to change for another way of running the model.
+folder; with `engine = "library"` the model library in the worker's process, the same files in the
+same temporary folder); it is the one place to change for another way of running the model.
 """
 import argparse
 import csv
@@ -43,6 +44,7 @@ from . import _program
 from .deck import Deck, DeckError
 from .member import apply_changes
 from .results import SECONDS_PER_DAY
+from .run import ENGINES
 
 # The calibration command's own exit statuses.
 CALIBRATE_EXIT_OK = 0            # the calibration ended by a stop test or the iteration cap
@@ -243,16 +245,17 @@ def simulated_values(ds, targets):
 
 # ----- one model run -----
 
-def run_model(deck, changes, exe=None, timeout=None, workdir=None):
+def run_model(deck, changes, exe=None, timeout=None, workdir=None, engine="program"):
     """Runs `deck` with `changes` (see plumex.member.apply_changes) and returns (status, message,
-    results Dataset or None, seconds). The run goes through the program in batch mode with --results,
-    in a temporary folder (under `workdir` when given) removed afterwards. This is the one function
-    that runs the model for a calibration."""
+    results Dataset or None, seconds). The run goes through the program in batch mode with --results
+    (`engine="library"`: through the model library in this process, which writes the same results
+    file), in a temporary folder (under `workdir` when given) removed afterwards. This is the one
+    function that runs the model for a calibration."""
     from .run import run as run_deck
     folder = tempfile.mkdtemp(prefix="plumex-cal-", dir=workdir)
     try:
         d = apply_changes(deck.copy(), changes)
-        result = run_deck(d, folder, exe=exe, timeout=timeout, verify=False)
+        result = run_deck(d, folder, exe=exe, timeout=timeout, verify=False, engine=engine)
         ds = None
         if result.ok:
             ds = result.dataset
@@ -261,7 +264,8 @@ def run_model(deck, changes, exe=None, timeout=None, workdir=None):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def simulate(deck, changes, targets, exe=None, timeout=None, workdir=None, keep_series=False):
+def simulate(deck, changes, targets, exe=None, timeout=None, workdir=None, keep_series=False,
+             engine="program"):
     """A calibration's run, as a task for a Dask worker: the deck with `changes`, the simulated values
     of `targets`. Returns a dict: status (the program's, see plumex.run; -3 the task failed in Python,
     -4 a target's time is outside the run), message, seconds (the program's run, s), and `simulated`
@@ -270,7 +274,7 @@ def simulate(deck, changes, targets, exe=None, timeout=None, workdir=None, keep_
     message."""
     rec = {"status": 0, "message": "", "seconds": 0.0}
     try:
-        status, message, ds, seconds = run_model(deck, changes, exe, timeout, workdir)
+        status, message, ds, seconds = run_model(deck, changes, exe, timeout, workdir, engine)
         rec.update(status=status, message=message, seconds=seconds)
         if status == 0:
             try:
@@ -454,7 +458,8 @@ GLM_DEFAULTS = {
     "max_relative_change": 1.0,    # another by at most this fraction of its value (or of its range near 0)
 }
 
-FILE_KEYS = {"deck", "observations", "method", "output", "exe", "timeout", "workers", "glm", "parameters", "ies"}
+FILE_KEYS = {"deck", "observations", "method", "output", "exe", "timeout", "workers", "glm", "parameters", "ies",
+             "engine"}
 
 
 class Calibration:
@@ -466,11 +471,16 @@ class Calibration:
     method        "glm" (Gauss-Levenberg-Marquardt) or "ies" (the iterative ensemble smoother, plumex.ies)
     glm, ies      settings of the methods (see GLM_DEFAULTS and plumex.ies.IES_DEFAULTS)
     exe, timeout  the program, and seconds after which a run is stopped (and counted as failed)
+    engine        "program" (default: a process of the program a run) or "library" (the model
+                  library in the worker's process; see plumex.run)
     workdir       where the runs' temporary folders go (default the system's)
     """
 
     def __init__(self, deck, observations, parameters, method="glm", glm=None, exe=None, timeout=None,
-                 workdir=None, ies=None):
+                 workdir=None, ies=None, engine="program"):
+        if engine not in ENGINES:
+            raise CalibrationInputError(f"engine: {engine!r} is not one of 'program', 'library'")
+        self.engine = engine
         self.exe = _program.find_program(exe if exe else (deck.exe if isinstance(deck, Deck) else None))
         self.deck = deck if isinstance(deck, Deck) else Deck.read(deck, exe=self.exe)
         if isinstance(observations, (str, Path)):
@@ -538,7 +548,8 @@ class Calibration:
         except DeckError as e:
             raise CalibrationInputError(f"deck: {e}") from None
         cal = cls(deck, base / conf["observations"], conf["parameters"], method=conf.get("method", "glm"),
-                  glm=conf.get("glm"), exe=exe, timeout=conf.get("timeout"), ies=conf.get("ies"))
+                  glm=conf.get("glm"), exe=exe, timeout=conf.get("timeout"), ies=conf.get("ies"),
+                  engine=conf.get("engine", "program"))
         cal.output = base / conf.get("output", "calibration-output")
         cal.workers = conf.get("workers")
         cal.source = str(path)
@@ -558,7 +569,7 @@ class Calibration:
     def _runs(self, client, plans, keep_series=False):
         """Runs every plan (changes) at once on the cluster; a list of records in the same order."""
         futures = [client.submit(simulate, self._deck_future, changes, self.targets, self.exe, self.timeout,
-                                 self.workdir, keep_series, pure=False) for changes in plans]
+                                 self.workdir, keep_series, self.engine, pure=False) for changes in plans]
         out = client.gather(futures)
         self.run_count += len(plans)
         return out

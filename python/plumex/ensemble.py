@@ -46,6 +46,7 @@ import numpy as np
 from . import _program
 from .deck import Deck
 from .distributions import Distribution, Multiplier, Values, from_table
+from .run import ENGINES
 from .member import STATUS_TASK_FAILED, onto_times, remove_attempts, run_member, stop_members
 from .results import SECONDS_PER_DAY
 
@@ -144,10 +145,14 @@ class Ensemble:
               "extremes" (default) the decks of the members with each field's smallest and largest
               value, here before any member starts; "all" every member's deck, by its task (one more
               short run of the program a member); "none"
+    engine    how each member runs (see plumex.run): "program" (default), a process of the program
+              per member; "library", the model library in the Dask worker's own process, no process
+              started (the member's deck, report and results file are still written in its folder)
     """
 
     def __init__(self, deck, fields, members=None, seed=0, times=("end",), workdir="ensemble", exe=None,
-                 keep="all", timeout=DEFAULT_MEMBER_TIMEOUT, verify="extremes", threads=1, options=()):
+                 keep="all", timeout=DEFAULT_MEMBER_TIMEOUT, verify="extremes", threads=1, options=(),
+                 engine="program"):
         self.exe = _program.find_program(exe if exe else (deck.exe if isinstance(deck, Deck) else None))
         self.deck = deck if isinstance(deck, Deck) else Deck.read(deck, exe=self.exe)
         self.seed = int(seed)
@@ -168,6 +173,9 @@ class Ensemble:
         if verify not in ("extremes", "all", "none"):
             raise ValueError("verify must be 'extremes', 'all' or 'none'")
         self.verify = verify
+        if engine not in ENGINES:
+            raise ValueError(f"engine must be 'program' or 'library', not {engine!r}")
+        self.engine = engine
         self.fields = {}
         for name, v in fields.items():
             if isinstance(v, (list, tuple)):
@@ -299,7 +307,7 @@ class Ensemble:
         futures = {}
         for i in range(self.members):
             f = client.submit(run_member, deck_future, i, self._plan[0][i], root, self.times, self.exe,
-                              self.timeout, self.keep, self.verify == "all", self.options,
+                              self.timeout, self.keep, self.verify == "all", self.options, self.engine,
                               key=f"plumex-member-{i:05d}-{tag}", pure=False)
             futures[f.key] = (i, f)
         bar = Progress(self.members, enabled=progress)
@@ -391,6 +399,7 @@ class Ensemble:
             "seed": self.seed,
             "members": n,
             "varied": json.dumps({k: repr(v) for k, v in self.fields.items()}),
+            "engine": self.engine,
             "Conventions": "CF-1.8",
         }
         if good:
@@ -493,7 +502,7 @@ def _known(table, name, keys):
 
 
 TOP_KEYS = ("deck", "members", "seed", "output", "times_days", "keep", "timeout", "threads", "options",
-            "exe", "verify", "fields", "summary", "outputs")
+            "exe", "verify", "fields", "summary", "outputs", "engine")
 
 
 def check_ensemble_file(conf):
@@ -520,6 +529,7 @@ def check_ensemble_file(conf):
     out["options"] = [_string(f"options[{k}]", o) for k, o in enumerate(opts)]
     out["exe"] = _string("exe", conf["exe"]) if "exe" in conf else None
     out["verify"] = _choice("verify", conf.get("verify", "extremes"), ("extremes", "all", "none"))
+    out["engine"] = _choice("engine", conf.get("engine", "program"), ENGINES)
     fields = conf.get("fields", {})
     if not isinstance(fields, dict):
         raise EnsembleFileError("fields: a table of fields ([fields.NAME]) is needed")
@@ -598,7 +608,7 @@ def main(argv=None):
         ens = Ensemble(deck, conf["fields"], members=a.members or conf["members"], seed=conf["seed"],
                        times=_times(conf["times_days"]), workdir=out / "members", exe=exe,
                        keep=conf["keep"], timeout=conf["timeout"], verify=conf["verify"],
-                       threads=conf["threads"], options=conf["options"])
+                       threads=conf["threads"], options=conf["options"], engine=conf["engine"])
     except (KeyError, ValueError, OSError, _program.ProgramNotFound) as e:
         print(f"{prog}: {a.ensemble}: {e}", file=sys.stderr)
         return ENSEMBLE_EXIT_CANNOT_START

@@ -161,13 +161,14 @@ def onto_times(common, t, series):
 
 
 def run_member(deck, index, changes, root, times, exe=None, timeout=None, keep="all", verify=False,
-               options=("--threads", "1")):
+               options=("--threads", "1"), engine="program"):
     """Runs member `index`: `deck` (a Deck) with `changes`, in root/member-NNNNN. Returns a dict:
     index, status, message, seconds (the program's run), task_seconds (the whole task), host, pid
     and the gathered numbers of a good run. Never raises: a failure is a status and a message.
     `verify` reads the member's deck back through the program before the run (see Deck.write);
     `options` are the program's further command-line options (default one thread); `timeout` (s)
-    stops the member's run."""
+    stops the member's run. `engine` is plumex.run's: "library" runs the member through the model
+    library in the worker's own process (its files in the same attempt folder)."""
     start = time.perf_counter()
     rec = {"index": index, "host": socket.gethostname(), "pid": os.getpid()}
     root = Path(root)
@@ -175,7 +176,8 @@ def run_member(deck, index, changes, root, times, exe=None, timeout=None, keep="
     attempt = root / f".{member_name(index)}.{uuid.uuid4().hex[:12]}.part"
     try:
         d = apply_changes(deck.copy(), changes)
-        result = run_deck(d, attempt, exe=exe, timeout=timeout, verify=verify, options=list(options))
+        result = run_deck(d, attempt, exe=exe, timeout=timeout, verify=verify, options=list(options),
+                            engine=engine)
         rec.update(status=int(result.status), message=result.message, seconds=result.seconds)
         if result.ok:
             rec.update(gather(result.results, times))

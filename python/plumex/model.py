@@ -13,7 +13,7 @@ The methods are those of the BMI's Python base class (bmipy names them); arrays 
 grid's order (rows of the model grid, row IY = 1 first, column IX fastest). `value(name)` is a
 copy in the grid's shape. The model is the shared library libplumex (C functions, loaded with
 ctypes), found through the `library` argument, the environment variable PLUMEX_LIBRARY,
-build/libplumex.so of the source tree this package sits in, PREFIX/lib beside an installed program
+beside the program PLUMEX_EXE names (its folder, or PREFIX/lib of PREFIX/bin/plumex), build/libplumex.so of the source tree this package sits in, PREFIX/lib beside an installed program
 PREFIX/bin/plumex on the PATH, or the system's library path.
 Times are the model's seconds; lengths feet. docs/library.md lists the variables.
 """
@@ -59,6 +59,13 @@ def find_library(library=None):
     env = os.environ.get("PLUMEX_LIBRARY")
     if env:
         return find_library(env)
+    # Beside the program the package runs (PLUMEX_EXE: a build folder, or PREFIX/bin of an install).
+    exe = os.environ.get("PLUMEX_EXE")
+    if exe and Path(exe).is_file():
+        folder = Path(exe).resolve().parent
+        for candidate in [folder / "libplumex.so"] + sorted(folder.parent.glob("lib*/libplumex.so")):
+            if candidate.is_file():
+                return str(candidate)
     here = Path(__file__).resolve().parent.parent.parent / "build" / "libplumex.so"
     if here.is_file():
         return str(here)

@@ -10,6 +10,12 @@ The program runs in batch mode (`--batch --quiet`: it never reads the console) w
 closed, inside `workdir`, which holds everything of the run and nothing else: the deck as run
 (deck.dat), the report (report.out), the velocity punch file when the deck asks for one (punch.vel)
 and the results file (results.nc).
+
+With `engine="library"` the same run goes through the model library (plumex.Model) in this process
+instead of a process of the program: the deck is written to the folder as before (the library reads
+a deck from a file), a configuration file (run.cfg) names the same report, punch and results files
+and options, and the library writes them with the same bytes as the program; the Dataset is read
+from that results file, so it is the file path's Dataset. A failure is the same status and message.
 """
 import os
 import shutil
@@ -26,6 +32,8 @@ DECK_NAME = "deck.dat"
 REPORT_NAME = "report.out"
 PUNCH_NAME = "punch.vel"
 RESULTS_NAME = "results.nc"
+CONFIG_NAME = "run.cfg"
+ENGINES = ("program", "library")
 
 # A status for runs that did not give the program's own exit status.
 STATUS_TIMEOUT = -1
@@ -103,15 +111,20 @@ class RunResult:
         return f"RunResult(status={self.status} {self.status_name!r}, workdir='{self.workdir}')"
 
 
-def run(deck, workdir, exe=None, results=True, timeout=None, options=(), verify=True):
+def run(deck, workdir, exe=None, results=True, timeout=None, options=(), verify=True, engine="program",
+        library=None):
     """Runs `deck` (a Deck, or the path of a deck file) in `workdir` (created when missing; files of
     an earlier run there are replaced). `results` writes the results file; `options` are further
     command-line options (e.g. ["--csv", "csv"]); `timeout` (s) stops a run that takes longer.
     Returns a RunResult; a failed run is a result with its status and message, not an exception.
 
-    The program runs in a process group of its own: a run stopped by its timeout, or by an
-    exception in the caller (KeyboardInterrupt), ends the whole group, so nothing it started
-    keeps running."""
+    `engine` is "program" (a process of the program) or "library" (plumex.Model in this process,
+    the library found as plumex.Model finds it, or at `library`). The program runs in a process
+    group of its own: a run stopped by its timeout, or by an exception in the caller
+    (KeyboardInterrupt), ends the whole group, so nothing it started keeps running. The library
+    path checks the timeout between flow time steps: a step is never cut."""
+    if engine not in ENGINES:
+        raise ValueError(f"engine must be 'program' or 'library', not {engine!r}")
     workdir = Path(workdir)
     deck_path = workdir / DECK_NAME
     if not isinstance(deck, Deck):
@@ -138,6 +151,8 @@ def run(deck, workdir, exe=None, results=True, timeout=None, options=(), verify=
         except OSError as e:
             return RunResult(STATUS_NOT_RUN, f"the deck {src} cannot be copied to {deck_path}: "
                                              f"{e.strerror or e}", workdir)
+    if engine == "library":
+        return _run_library(workdir, results, timeout, options, library)
     try:
         exe = _program.find_program(exe)
     except _program.ProgramNotFound as e:
@@ -165,6 +180,54 @@ def run(deck, workdir, exe=None, results=True, timeout=None, options=(), verify=
         return RunResult(STATUS_STOPPED, message, workdir, out, err, seconds)
     message = "" if status == 0 else (err.strip() or f"exit status {status}")
     return RunResult(status, message, workdir, out, err, seconds)
+
+
+def _run_library(workdir, results, timeout, options, library):
+    """The run of the deck in `workdir` through the library: run.cfg names the deck, the report,
+    the punch file and the options as the program's command line takes them."""
+    from .model import LibraryNotFound, Model, ModelError
+    opts = (["--results", RESULTS_NAME] if results else []) + list(options)
+    bad = [o for o in opts if not o or any(c.isspace() for c in o) or o.startswith("#")]
+    if bad:
+        return RunResult(STATUS_NOT_RUN, f"the library path cannot pass the option {bad[0]!r} "
+                                         f"(no spaces in an option there)", workdir)
+    config = workdir / CONFIG_NAME
+    config.write_text(f"deck = {DECK_NAME}\nreport = {REPORT_NAME}\npunch = {PUNCH_NAME}\n"
+                      + (f"options = {' '.join(opts)}\n" if opts else ""))
+    try:
+        model = Model(library)
+    except (LibraryNotFound, OSError) as e:
+        return RunResult(STATUS_NOT_RUN, str(e), workdir)
+    start = time.perf_counter()
+    status, message = 0, ""
+    try:
+        model.initialize(str(config.resolve()))
+        if timeout is None:
+            model.update_until(model.get_end_time())
+        else:
+            while model.get_current_time() < model.get_end_time():
+                if time.perf_counter() - start > timeout:
+                    status, message = STATUS_TIMEOUT, f"the run was stopped after {timeout} s"
+                    break
+                model.update()
+    except ModelError as e:
+        status, message = _failure(e)
+    finally:
+        try:
+            model.finalize()
+        except ModelError as e:
+            if status == 0:
+                status, message = _failure(e)
+        del model
+    return RunResult(status, message, workdir, "", message, time.perf_counter() - start)
+
+
+def _failure(e):
+    """A ModelError as the program's exit status and its line on standard error (the program says
+    "plumex: " before the library's message); a call the library refuses is bad input."""
+    status = e.kind if e.kind in (_program.EXIT_BAD_INPUT, _program.EXIT_ITERATION_LIMIT,
+                                  _program.EXIT_MODEL_FAILURE) else _program.EXIT_BAD_INPUT
+    return status, f"plumex: {e}"
 
 
 def _text(data):

@@ -381,6 +381,69 @@ class FailedRuns(ScratchTest):
         self.assertEqual(failed.x.tolist(), [1.0, 20.0])
 
 
+class LibraryEngine(ScratchTest):
+    """engine = "library": every run through the model library in the worker's process, with the
+    program path's numbers, statuses and messages."""
+
+    def setUp(self):
+        super().setUp()
+        from test_run import library_or_skip
+        library_or_skip(self)
+
+    def test_run_model_gives_the_program_paths_results_status_and_message(self):
+        import tempfile
+        from test_run import refusing_program
+        deck = plumex.Deck.read(DECK)
+        elsewhere = Path(tempfile.mkdtemp(prefix="plumex-test-"))
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        self.refusing = refusing_program(elsewhere)   # the library path never starts the program
+        cases = [("a good run", {"BETA": ("value", 26.0)}, 0), ("bad input", {"CELDIS": ("value", 0.0)}, 1)]
+        for name, changes, status in cases:
+            with self.subTest(case=name):
+                a = calibrate.run_model(deck, changes, workdir=self.tmp)
+                b = calibrate.run_model(deck, changes, exe=self.refusing, workdir=self.tmp, engine="library")
+                self.assertEqual(a[0], status, a[1])
+                self.assertEqual(b[:2], a[:2])
+                self.assertEqual(os.listdir(self.tmp), [])   # the temporary folders are gone
+                if status == 0:
+                    self.assertEqual(sorted(a[2].variables), sorted(b[2].variables))
+                    for v in a[2].variables:
+                        self.assertTrue(a[2][v].identical(b[2][v]), v)
+                    np.testing.assert_array_equal(calibrate.simulated_values(b[2], PLAN),
+                                                  calibrate.simulated_values(a[2], PLAN))
+                else:
+                    self.assertIsNone(b[2])
+                    self.assertRegex(b[1], r"^plumex: bad input: .*CELDIS")
+
+    def test_an_iteration_on_the_library_path_is_the_program_paths(self):
+        from test_run import refusing_program
+        # The library path never starts the program: it is given one that fails every run.
+        res = {engine: Calibration(DECK, observations(), PARAMETERS, glm={"max_iterations": 1}, engine=engine,
+                                   exe=refusing_program(self.tmp) if engine == "library" else None).run(client)
+               for engine in ("program", "library")}
+        a, b = res["program"], res["library"]
+        self.assertEqual((b.status, b.runs), (a.status, a.runs), b.reason)
+        self.assertEqual(b.x.tolist(), a.x.tolist())
+        self.assertEqual(b.phi, a.phi)
+        self.assertNotEqual(b.x.tolist(), [1.0, 20.0])   # the iteration moved the parameters
+
+    def test_the_engine_key_of_the_calibration_file(self):
+        folder = self.tmp
+        write_csv(folder / "obs.csv", [[1, "", "", 5, "head", 100.4, 1, ""]])
+        cases = [('engine = "library"\n', "library"), ("", "program"),
+                 ('engine = "libary"\n', r"^engine: 'libary' is not one of 'program', 'library'$"),
+                 ("engine = 1\n", r"^engine: 1 is not one of 'program', 'library'$")]
+        for text, want in cases:
+            with self.subTest(text=text):
+                (folder / "cal.toml").write_text(f'deck = "{DECK}"\nobservations = "obs.csv"\n{text}'
+                                                 '[parameters.BETA]\nlow = 5.0\nhigh = 60.0\n')
+                if want in ("library", "program"):
+                    self.assertEqual(Calibration.from_file(folder / "cal.toml").engine, want)
+                else:
+                    with self.assertRaisesRegex(CalibrationInputError, want):
+                        Calibration.from_file(folder / "cal.toml")
+
+
 class EnsembleSmoother(ScratchTest):
     def test_posterior_mean_within_its_spread_of_the_truth(self):
         # The noisy observations; priors as an ensemble file gives them: the multiplier log-normal with

@@ -233,6 +233,52 @@ class OnALocalCluster(ScratchTest):
         self.assertEqual([p.name for p in (self.tmp / "ens").iterdir()], [member_name(1)])
 
 
+    def test_the_library_path_gives_the_program_paths_ensemble(self):
+        # The worked example's fields and seed, a few members, two times (one between records).
+        import tomllib
+        from plumex.distributions import from_table
+        from test_run import library_or_skip, refusing_program
+        library_or_skip(self)
+        with open(ROOT / "python" / "examples" / "injection_plume.toml", "rb") as f:
+            conf = tomllib.load(f)
+        fields = {k: from_table(k, v) for k, v in conf["fields"].items()}
+        got = {}
+        for engine in ("program", "library"):
+            ens = Ensemble(EXAMPLES / "injection_plume.dat", fields, members=4, seed=conf["seed"], keep="none",
+                           times=("end", 0.3 * 31557600.0), workdir=self.tmp / engine, engine=engine,
+                           # the library path never starts the program: one that fails every run
+                           exe=refusing_program(self.tmp) if engine == "library" else None,
+                           verify="none" if engine == "library" else "extremes")
+            got[engine] = ens.run(self.client, progress=False)
+            # keep="none": nothing of a member is left, on either path.
+            self.assertEqual(list((self.tmp / engine).iterdir()), [])
+        a, b = got["program"], got["library"]
+        self.assertEqual(a["status"].values.tolist(), [0] * 4)
+        self.assertEqual((a.attrs.pop("engine"), b.attrs.pop("engine")), ("program", "library"))
+        timing = ("seconds", "task_seconds", "host")
+        self.assertTrue(a.drop_vars(timing).identical(b.drop_vars(timing)))
+        self.assertGreater(float(np.nanmax(b["concentration"].values)), 0.0)
+
+    def test_a_failed_members_status_and_message_are_the_same_on_the_library_path(self):
+        from test_run import library_or_skip
+        library_or_skip(self)
+        got = {}
+        for engine in ("program", "library"):
+            ens = Ensemble(EXAMPLES / "injection_plume.dat", {"CELDIS": [0.5, 0.0]}, members=2,
+                           workdir=self.tmp / engine, keep="failed", engine=engine)
+            got[engine] = ens.run(self.client, progress=False)
+        for engine, ds in got.items():
+            with self.subTest(engine=engine):
+                self.assertEqual(ds["status"].values.tolist(), [0, 1])
+                self.assertRegex(str(ds["message"].values[1]), r"^plumex: bad input: .*CELDIS")
+                self.assertTrue(np.all(np.isnan(ds["concentration"].isel(member=1).values)))
+                self.assertEqual([p.name for p in (self.tmp / engine).iterdir()], [member_name(1)])
+                # The library path's member ran from its configuration file, not a process.
+                self.assertEqual((self.tmp / engine / member_name(1) / "run.cfg").is_file(), engine == "library")
+        self.assertEqual(got["program"]["message"].values.tolist(), got["library"]["message"].values.tolist())
+        self.assertEqual((self.tmp / "program" / member_name(1) / "report.out").read_bytes(),
+                         (self.tmp / "library" / member_name(1) / "report.out").read_bytes())
+
 class WorkedExampleFile(unittest.TestCase):
     def test_the_worked_examples_outputs_stay_out_of_the_sources(self):
         import shutil
@@ -330,6 +376,8 @@ percentiles = [5, 50, 95]
             ({"options": "--quiet"}, r"^options: a list of strings"),
             ({"keep": "some"}, r"^keep: one of 'all', 'failed', 'none'"),
             ({"verify": 1}, r"^verify: one of"),
+            ({"engine": "libary"}, r"^engine: one of 'program', 'library'"),
+            ({"engine": True}, r"^engine: one of 'program', 'library'"),
             ({"times_days": ["end", -1]}, r"^times_days\[1\]: a number from 0"),
             ({"times_days": []}, r"^times_days: at least one time"),
             ({"deck": 3}, r"^deck: a string is needed"),
@@ -351,8 +399,9 @@ percentiles = [5, 50, 95]
                 with self.assertRaisesRegex(ValueError, message):
                     check_ensemble_file({**good, **change})
         conf = check_ensemble_file(good)
-        self.assertEqual((conf["timeout"], conf["threads"], conf["keep"], conf["times_days"]),
-                         (DEFAULT_MEMBER_TIMEOUT, 1, "all", ["end"]))
+        self.assertEqual((conf["timeout"], conf["threads"], conf["keep"], conf["times_days"], conf["engine"]),
+                         (DEFAULT_MEMBER_TIMEOUT, 1, "all", ["end"], "program"))
+        self.assertEqual(check_ensemble_file({**good, "engine": "library"})["engine"], "library")
 
     def test_an_interrupted_ensemble_ends_its_members_runs(self):
         import os

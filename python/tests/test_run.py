@@ -2,10 +2,55 @@
 import re
 import subprocess
 import unittest
+import warnings
+from pathlib import Path
 
 import numpy as np
 
 from support import EXAMPLES, ROOT, ScratchTest, plumex
+
+
+_LIBRARY = []
+
+
+def library_or_skip(test):
+    """Skips `test` when the model library cannot be loaded into this Python (not built, or built
+    with the sanitizers); tried once, in a process of its own, since a sanitized library aborts the
+    process that loads it."""
+    if not _LIBRARY:
+        import os
+        import sys
+        probe = subprocess.run([sys.executable, "-c", "import plumex; plumex.Model()"], cwd=ROOT / "python",
+                               capture_output=True, text=True, env=dict(os.environ))
+        _LIBRARY.append(probe.returncode == 0)
+    if not _LIBRARY[0]:
+        test.skipTest("the model library cannot be loaded into this Python")
+
+
+def refusing_program(folder):
+    """A program that reads decks (--explain) but fails every run with status 3: a run that still
+    succeeds with it went through the library."""
+    exe = Path(folder) / "refusing-plumex"
+    exe.write_text(f'#!/bin/sh\ncase "$1" in --explain) exec "{plumex.find_program()}" "$@";; esac\n'
+                   f'echo "the program was run" >&2\nexit 3\n')
+    exe.chmod(0o755)
+    return str(exe)
+
+
+def same_dataset(test, a, b, folders):
+    """Asserts that the Datasets `a` (program path) and `b` (library path) hold the same variables,
+    values, dimensions and attributes. The global attributes naming the deck and the report name
+    them as the program was given them (relative to its folder) and as the library opened them
+    (the folders `folders` of the two runs): the same files."""
+    test.assertEqual(sorted(a.variables), sorted(b.variables))
+    for name in a.variables:
+        with test.subTest(variable=name):
+            test.assertTrue(a[name].identical(b[name]), name)
+    named = ("deck_file", "report_file", "history")
+    test.assertEqual({k: v for k, v in a.attrs.items() if k not in named},
+                     {k: v for k, v in b.attrs.items() if k not in named})
+    for k in named:
+        test.assertEqual(a.attrs[k], b.attrs[k].replace(str(folders[1]) + "/", ""))
 
 
 class Run(ScratchTest):
@@ -164,6 +209,80 @@ class Run(ScratchTest):
         self.assertIn("iteration limit", codes[_program.EXIT_ITERATION_LIMIT])
         self.assertIn("arithmetic failed", codes[_program.EXIT_MODEL_FAILURE])
         self.assertIn("bad input", codes[_program.EXIT_BAD_INPUT])
+
+
+class LibraryEngine(ScratchTest):
+    """engine="library": the run through the model library in this process."""
+
+    from plumex.run import IncompleteResults
+
+    def setUp(self):
+        super().setUp()
+        library_or_skip(self)
+
+    def test_the_library_path_writes_the_programs_files_and_gives_its_dataset(self):
+        cases = [("the worked example", EXAMPLES / "injection_plume.dat", ()),
+                 ("a pumping well, --csv", EXAMPLES / "pumping_well.dat", ("--csv", "csv"))]
+        for name, path, options in cases:
+            with self.subTest(deck=name):
+                deck = plumex.Deck.read(path)
+                a = plumex.run(deck, self.tmp / name / "program", options=options)
+                b = plumex.run(deck, self.tmp / name / "library", options=options, engine="library")
+                self.assertEqual((a.status, a.message), (0, ""))
+                self.assertEqual((b.status, b.message), (0, ""))
+                self.assertEqual(sorted(p.name for p in b.workdir.iterdir()),
+                                 sorted([p.name for p in a.workdir.iterdir()] + ["run.cfg"]))
+                for f in ("deck.dat", "report.out", "punch.vel"):
+                    self.assertEqual((a.workdir / f).is_file(), (b.workdir / f).is_file(), f)
+                    if (a.workdir / f).is_file():
+                        self.assertEqual((a.workdir / f).read_bytes(), (b.workdir / f).read_bytes(), f)
+                for f in sorted(p.name for p in (a.workdir / "csv").glob("*")) if options else ():
+                    self.assertEqual((a.workdir / "csv" / f).read_bytes(), (b.workdir / "csv" / f).read_bytes(), f)
+                same_dataset(self, a.dataset, b.dataset, (a.workdir.resolve(), b.workdir.resolve()))
+                self.assertGreater(b.dataset.sizes["time"], 1)
+
+    def test_each_way_a_run_fails_is_the_file_paths_status_and_message(self):
+        bad_text = (EXAMPLES / "injection_plume.dat").read_text().replace("   .3   20   0.", "   .3   2x   0.", 1)
+        (self.tmp / "bad.dat").write_text(bad_text)
+
+        def iteration_limit():
+            d = plumex.Deck.read(EXAMPLES / "confined_pumping.dat")
+            d["ITMAX"] = 1
+            d["TOL"] = 1e-9
+            return d
+
+        def model_failure():
+            d = plumex.Deck.read(EXAMPLES / "injection_plume.dat")
+            d.card("pumping-well")["rate"] = -2.0
+            return d
+
+        cases = [("bad input", lambda: self.tmp / "bad.dat", 1), ("iteration limit", iteration_limit, 2),
+                 ("model failure", model_failure, 3), ("missing deck", lambda: self.tmp / "none.dat", -2),
+                 ("a refused option", lambda: EXAMPLES / "pumping_well.dat", 1)]
+        for name, make, status in cases:
+            with self.subTest(case=name):
+                options = ["--origin", "nowhere"] if name == "a refused option" else []
+                a = plumex.run(make(), self.tmp / name / "program", options=options)
+                b = plumex.run(make(), self.tmp / name / "library", options=options, engine="library")
+                self.assertEqual(a.status, status, a.message)
+                self.assertEqual((b.status, b.message), (a.status, a.message))
+                self.assertEqual(b.report.is_file(), a.report.is_file())
+                if a.report.is_file():   # the report written up to the failure
+                    self.assertEqual(b.report.read_bytes(), a.report.read_bytes())
+                self.assertEqual(b.results.is_file(), a.results.is_file())
+                if a.results.is_file():  # an incomplete results file, the same on both paths
+                    with warnings.catch_warnings():
+                        warnings.simplefilter("ignore", self.IncompleteResults)
+                        same_dataset(self, a.dataset, b.dataset, (a.workdir.resolve(), b.workdir.resolve()))
+
+    def test_a_library_run_over_its_timeout_stops_between_steps(self):
+        deck = plumex.Deck.read(EXAMPLES / "injection_plume.dat")
+        result = plumex.run(deck, self.tmp / "w", timeout=1e-9, engine="library")
+        self.assertEqual((result.status, result.status_name), (-1, "timed out"))
+        self.assertEqual(result.message, "the run was stopped after 1e-09 s")
+        self.assertTrue(result.report.is_file())   # finalize closed the report of the run so far
+        with self.assertRaisesRegex(ValueError, "engine must be 'program' or 'library'"):
+            plumex.run(deck, self.tmp / "x", engine="libary")
 
 
 class PlotProgram(ScratchTest):
