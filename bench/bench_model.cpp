@@ -13,6 +13,8 @@
 //   head_iteration/N  one iteration of the head solver on an N by N grid (a
 //                     step whose closure is met after one iteration); counter
 //                     ns per node and iteration
+//   head_threads/N/T  one iteration on T threads against one on the caller
+//                     alone, in turn; counter "speedup"
 //   head_step/N       one converged flow step from the same starting heads
 //   concentration_update/N   one concentration update after a move
 //   velocity_pass/N   the velocity pass (velocities, stability, dispersion)
@@ -326,6 +328,37 @@ void BM_head_1000_vs_40(benchmark::State& state) {
   state.counters["ratio"] = (t_large / 1e6) / (t_small / (repeats * 1600.0));
 }
 
+// The solver on T threads against one thread, in one run: each round times
+// one iteration on the caller alone and one on T threads, on the same grid, so
+// that both see the same load on the machine. Counters ns_1 and ns_T are the
+// cost per node and iteration, "speedup" the first over the second.
+void BM_head_threads(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Model& m = flow_model(n);
+  const HeadSnapshot snap(m.st);
+  Workers workers(static_cast<int32_t>(state.range(1)));
+  Streams quiet;
+  flow::HeadSweeps one(m.st, quiet), many(m.st, quiet, &workers);
+  const double P = m.st.ITPAR(1);
+  using clock = std::chrono::steady_clock;
+  double t_one = 0.0, t_many = 0.0;
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    benchmark::DoNotOptimize(one.iterate(P));
+    auto t1 = clock::now();
+    benchmark::DoNotOptimize(many.iterate(P));
+    auto t2 = clock::now();
+    t_one += std::chrono::duration<double>(t1 - t0).count();
+    t_many += std::chrono::duration<double>(t2 - t1).count();
+  }
+  snap.restore(m.st);
+  const double node_its = static_cast<double>(state.iterations()) * n * n;
+  state.counters["threads"] = workers.threads();
+  state.counters["ns_1"] = t_one / node_its * 1e9;
+  state.counters["ns_T"] = t_many / node_its * 1e9;
+  state.counters["speedup"] = t_one / t_many;
+}
+
 // A converged step from the heads of the first step, the storage term making
 // it a transient step of an hour.
 void BM_head_step(benchmark::State& state) {
@@ -462,6 +495,8 @@ BENCHMARK(BM_roofline)->Name("roofline")->Arg(6400)->Arg(100000)->Unit(benchmark
 BENCHMARK(BM_move_vs_roofline)->Name("move_vs_roofline")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_head_iteration)->Name("head_iteration")->Arg(40)->Arg(320)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_head_1000_vs_40)->Name("head_1000_vs_40")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// head_threads/N/T: N by N nodes, T threads against one.
+BENCHMARK(BM_head_threads)->Name("head_threads")->ArgsProduct({{640, 999}, {2, 4, 8, 14}})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_head_step)->Name("head_step")->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_concentration_update)->Name("concentration_update")->Arg(6400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_velocity_pass)->Name("velocity_pass")->Arg(40)->Arg(1000)->Unit(benchmark::kMicrosecond);
