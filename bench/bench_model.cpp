@@ -24,6 +24,7 @@
 //   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPLUMEX_BENCH=ON
 //   cmake --build build --target plumex_bench && build/plumex_bench --benchmark_filter='move|head'
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -31,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "concentration/concup.h"
@@ -522,6 +524,69 @@ void BM_workers_probe(benchmark::State& state) {
   }
 }
 
+// Arithmetic of about `us` microseconds on one core, no memory traffic.
+[[gnu::noinline]] double spend(double x, int us) {
+  for (int i = 0; i < 600 * us; ++i) x = x * 1.0000001 + 1e-9;
+  return x;
+}
+
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// Short task lists with serial work between them, shaped as the particle
+// moves of a small swarm give them: 200 us of work shared among the threads
+// (four tasks a thread), then 150 us on the caller alone, fifty times over.
+// Three pools take turns in one run: one thread; T threads that sleep as soon
+// as a list is done (watch 0, as the pool did before); T threads that watch
+// for the next list for W microseconds (-1: the default). Counters: us_one,
+// us_sleeping and us_watching are the time of a list and its serial work;
+// "sleeping" and "watching" the speed-ups over one thread; cpu_sleeping and
+// cpu_watching the processor time over one thread's.
+void BM_pool_short_lists(benchmark::State& state) {
+  const int32_t threads = static_cast<int32_t>(state.range(0));
+  const std::chrono::microseconds watch =
+      state.range(1) < 0 ? Workers::kWatch : std::chrono::microseconds{state.range(1)};
+  Workers one(1), sleeping(threads, std::chrono::microseconds{0}), watching(threads, watch);
+  constexpr int kParallelUs = 200, kSerialUs = 150, kRounds = 50;
+  const int32_t tasks = 4 * threads;
+  std::vector<double> out(static_cast<std::size_t>(tasks));
+  double serial = 1.0;
+  using clock = std::chrono::steady_clock;
+  double wall[3] = {0, 0, 0}, cpu[3] = {0, 0, 0};
+  Workers* pools[3] = {&one, &sleeping, &watching};
+  for (auto _ : state) {
+    for (int p = 0; p < 3; ++p) {
+      Workers& w = *pools[p];
+      // The threads of the pool before have gone to sleep: their watch is not
+      // counted as this pool's processor time.
+      std::this_thread::sleep_for(watch + std::chrono::milliseconds(2));
+      const double c0 = process_cpu_seconds();
+      const auto t0 = clock::now();
+      for (int r = 0; r < kRounds; ++r) {
+        w.run(tasks, [&](int32_t t) { out[static_cast<std::size_t>(t)] = spend(t + 1.0, kParallelUs / tasks); });
+        serial = spend(serial, kSerialUs);
+      }
+      wall[p] += std::chrono::duration<double>(clock::now() - t0).count();
+      cpu[p] += process_cpu_seconds() - c0;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(serial);
+  }
+  const double lists = static_cast<double>(state.iterations()) * kRounds;
+  state.counters["threads"] = watching.threads();
+  state.counters["us_one"] = wall[0] / lists * 1e6;
+  state.counters["us_sleeping"] = wall[1] / lists * 1e6;
+  state.counters["us_watching"] = wall[2] / lists * 1e6;
+  state.counters["sleeping"] = wall[0] / wall[1];
+  state.counters["watching"] = wall[0] / wall[2];
+  state.counters["cpu_sleeping"] = cpu[1] / cpu[0];
+  state.counters["cpu_watching"] = cpu[2] / cpu[0];
+}
+
 }  // namespace
 
 BENCHMARK(BM_workers_probe)->Name("workers_probe")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_pool_short_lists)->Name("pool_short_lists")->ArgsProduct({{2, 4, 8, 14}, {-1, 50, 400}})->UseRealTime()->Unit(benchmark::kMillisecond);
