@@ -13,6 +13,8 @@
 //   head_iteration/N  one iteration of the head solver on an N by N grid (a
 //                     step whose closure is met after one iteration); counter
 //                     ns per node and iteration
+//   head_threads/N/T  one iteration on T threads against one on the caller
+//                     alone, in turn; counter "speedup"
 //   head_step/N       one converged flow step from the same starting heads
 //   concentration_update/N   one concentration update after a move
 //   velocity_pass/N   the velocity pass (velocities, stability, dispersion)
@@ -22,6 +24,7 @@
 //   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPLUMEX_BENCH=ON
 //   cmake --build build --target plumex_bench && build/plumex_bench --benchmark_filter='move|head'
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -29,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "concentration/concup.h"
@@ -326,6 +330,37 @@ void BM_head_1000_vs_40(benchmark::State& state) {
   state.counters["ratio"] = (t_large / 1e6) / (t_small / (repeats * 1600.0));
 }
 
+// The solver on T threads against one thread, in one run: each round times
+// one iteration on the caller alone and one on T threads, on the same grid, so
+// that both see the same load on the machine. Counters ns_1 and ns_T are the
+// cost per node and iteration, "speedup" the first over the second.
+void BM_head_threads(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Model& m = flow_model(n);
+  const HeadSnapshot snap(m.st);
+  Workers workers(static_cast<int32_t>(state.range(1)));
+  Streams quiet;
+  flow::HeadSweeps one(m.st, quiet), many(m.st, quiet, &workers);
+  const double P = m.st.ITPAR(1);
+  using clock = std::chrono::steady_clock;
+  double t_one = 0.0, t_many = 0.0;
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    benchmark::DoNotOptimize(one.iterate(P));
+    auto t1 = clock::now();
+    benchmark::DoNotOptimize(many.iterate(P));
+    auto t2 = clock::now();
+    t_one += std::chrono::duration<double>(t1 - t0).count();
+    t_many += std::chrono::duration<double>(t2 - t1).count();
+  }
+  snap.restore(m.st);
+  const double node_its = static_cast<double>(state.iterations()) * n * n;
+  state.counters["threads"] = workers.threads();
+  state.counters["ns_1"] = t_one / node_its * 1e9;
+  state.counters["ns_T"] = t_many / node_its * 1e9;
+  state.counters["speedup"] = t_one / t_many;
+}
+
 // A converged step from the heads of the first step, the storage term making
 // it a transient step of an hour.
 void BM_head_step(benchmark::State& state) {
@@ -462,6 +497,8 @@ BENCHMARK(BM_roofline)->Name("roofline")->Arg(6400)->Arg(100000)->Unit(benchmark
 BENCHMARK(BM_move_vs_roofline)->Name("move_vs_roofline")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_head_iteration)->Name("head_iteration")->Arg(40)->Arg(320)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_head_1000_vs_40)->Name("head_1000_vs_40")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// head_threads/N/T: N by N nodes, T threads against one.
+BENCHMARK(BM_head_threads)->Name("head_threads")->ArgsProduct({{640, 999}, {2, 4, 8, 14}})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_head_step)->Name("head_step")->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_concentration_update)->Name("concentration_update")->Arg(6400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_velocity_pass)->Name("velocity_pass")->Arg(40)->Arg(1000)->Unit(benchmark::kMicrosecond);
@@ -487,6 +524,69 @@ void BM_workers_probe(benchmark::State& state) {
   }
 }
 
+// Arithmetic of about `us` microseconds on one core, no memory traffic.
+[[gnu::noinline]] double spend(double x, int us) {
+  for (int i = 0; i < 600 * us; ++i) x = x * 1.0000001 + 1e-9;
+  return x;
+}
+
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// Short task lists with serial work between them, shaped as the particle
+// moves of a small swarm give them: 200 us of work shared among the threads
+// (four tasks a thread), then 150 us on the caller alone, fifty times over.
+// Three pools take turns in one run: one thread; T threads that sleep as soon
+// as a list is done (watch 0, as the pool did before); T threads that watch
+// for the next list for W microseconds (-1: the default). Counters: us_one,
+// us_sleeping and us_watching are the time of a list and its serial work;
+// "sleeping" and "watching" the speed-ups over one thread; cpu_sleeping and
+// cpu_watching the processor time over one thread's.
+void BM_pool_short_lists(benchmark::State& state) {
+  const int32_t threads = static_cast<int32_t>(state.range(0));
+  const std::chrono::microseconds watch =
+      state.range(1) < 0 ? Workers::kWatch : std::chrono::microseconds{state.range(1)};
+  Workers one(1), sleeping(threads, std::chrono::microseconds{0}), watching(threads, watch);
+  constexpr int kParallelUs = 200, kSerialUs = 150, kRounds = 50;
+  const int32_t tasks = 4 * threads;
+  std::vector<double> out(static_cast<std::size_t>(tasks));
+  double serial = 1.0;
+  using clock = std::chrono::steady_clock;
+  double wall[3] = {0, 0, 0}, cpu[3] = {0, 0, 0};
+  Workers* pools[3] = {&one, &sleeping, &watching};
+  for (auto _ : state) {
+    for (int p = 0; p < 3; ++p) {
+      Workers& w = *pools[p];
+      // The threads of the pool before have gone to sleep: their watch is not
+      // counted as this pool's processor time.
+      std::this_thread::sleep_for(watch + std::chrono::milliseconds(2));
+      const double c0 = process_cpu_seconds();
+      const auto t0 = clock::now();
+      for (int r = 0; r < kRounds; ++r) {
+        w.run(tasks, [&](int32_t t) { out[static_cast<std::size_t>(t)] = spend(t + 1.0, kParallelUs / tasks); });
+        serial = spend(serial, kSerialUs);
+      }
+      wall[p] += std::chrono::duration<double>(clock::now() - t0).count();
+      cpu[p] += process_cpu_seconds() - c0;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(serial);
+  }
+  const double lists = static_cast<double>(state.iterations()) * kRounds;
+  state.counters["threads"] = watching.threads();
+  state.counters["us_one"] = wall[0] / lists * 1e6;
+  state.counters["us_sleeping"] = wall[1] / lists * 1e6;
+  state.counters["us_watching"] = wall[2] / lists * 1e6;
+  state.counters["sleeping"] = wall[0] / wall[1];
+  state.counters["watching"] = wall[0] / wall[2];
+  state.counters["cpu_sleeping"] = cpu[1] / cpu[0];
+  state.counters["cpu_watching"] = cpu[2] / cpu[0];
+}
+
 }  // namespace
 
 BENCHMARK(BM_workers_probe)->Name("workers_probe")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_pool_short_lists)->Name("pool_short_lists")->ArgsProduct({{2, 4, 8, 14}, {-1, 50, 400}})->UseRealTime()->Unit(benchmark::kMillisecond);

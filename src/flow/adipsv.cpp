@@ -362,11 +362,8 @@ bool column_sweep_strip(const SweepGrids& g, double P, double SDT, int32_t ix0, 
 }
 
 // Nodes a task of a sweep takes at least, below which threads cost more than
-// they save.
-constexpr int64_t kLeastNodesPerTask = 40000;
-// Columns of one strip of the column sweep: its elimination storage stays in
-// the processor's cache.
-constexpr int32_t kStripColumns = 256;
+// they save (about a quarter of a millisecond of work on one thread).
+constexpr int64_t kLeastNodesPerTask = 10000;
 
 // One iteration on one thread. The column sweep's forward pass follows the
 // row sweep group by group of rows: it needs of the row sweep only the rows it
@@ -402,13 +399,27 @@ bool iterate_on_one_thread(State& st, const SweepGrids& g, double P, double SDT,
   return changed;
 }
 
+// The tasks of a sweep on several threads: one a thread, or fewer when the
+// grid has too few nodes for them. The tasks are claimed as the threads come,
+// but with one each a sweep reads its band of rows or strip of columns in long
+// runs: narrower strips (several a thread) measured slower, their rows read in
+// short pieces.
+int32_t sweep_tasks(const Workers& workers, int64_t nodes) {
+  return static_cast<int32_t>(std::clamp<int64_t>(nodes / kLeastNodesPerTask, 1, workers.threads()));
+}
+
 // One iteration: the row sweep, then the column sweep. Returns true when some
 // active node changed by more than TOL.
+//
+// The row sweep's tasks are bands of rows, the column sweep's strips of
+// columns, both cut from the grid by the number of tasks. Every line is solved
+// by one task with the arithmetic of the serial sweep, so where a line is cut
+// from the grid changes nothing in the heads.
 bool iterate(State& st, Workers* workers, const SweepGrids& g, double P, double SDT, SweepWork& w, LineElimination& e) {
   const int32_t nx = g.nx, ny = g.ny;
   const std::size_t line = static_cast<std::size_t>(nx) + 1;
   const int64_t nodes = static_cast<int64_t>(nx) * ny;
-  const int32_t tasks = workers ? workers->tasks_for(nodes, kLeastNodesPerTask) : 1;
+  const int32_t tasks = workers ? sweep_tasks(*workers, nodes) : 1;
   if (tasks <= 1) return iterate_on_one_thread(st, g, P, SDT, w, e);
 
   // Row sweep: groups of kRowsTogether rows, the groups shared among the tasks.
@@ -437,10 +448,12 @@ bool iterate(State& st, Workers* workers, const SweepGrids& g, double P, double 
   if (std::any_of(bad.begin(), bad.end(), [](uint8_t b) { return b != 0; }))
     checked_row_sweep(st, P, SDT, e);  // throws, naming the node
 
-  // Column sweep: strips of columns, shared among the tasks.
-  const int32_t strips = (nx + kStripColumns - 1) / kStripColumns;
-  const int32_t col_tasks = std::min(tasks, strips);
-  const std::size_t strip_store = (static_cast<std::size_t>(ny) + 1) * static_cast<std::size_t>(std::min(kStripColumns, nx));
+  // Column sweep: one strip of columns a task, the strips as even as the
+  // columns allow. Each task keeps the elimination store of its strip.
+  const int32_t col_tasks = std::min(tasks, nx);
+  auto first_column = [&](int32_t t) { return 1 + static_cast<int32_t>(static_cast<int64_t>(nx) * t / col_tasks); };
+  const std::size_t widest = static_cast<std::size_t>((nx + col_tasks - 1) / col_tasks);
+  const std::size_t strip_store = (static_cast<std::size_t>(ny) + 1) * widest;
   w.colB.resize(static_cast<std::size_t>(col_tasks) * strip_store);
   w.colG.resize(w.colB.size());
   std::vector<uint8_t>& col_bad = w.col_bad;
@@ -450,14 +463,8 @@ bool iterate(State& st, Workers* workers, const SweepGrids& g, double P, double 
   auto columns = [&](int32_t t) {
     double* B = w.colB.data() + static_cast<std::size_t>(t) * strip_store;
     double* G = w.colG.data() + static_cast<std::size_t>(t) * strip_store;
-    const int32_t s0 = static_cast<int32_t>(static_cast<int64_t>(strips) * t / col_tasks);
-    const int32_t s1 = static_cast<int32_t>(static_cast<int64_t>(strips) * (t + 1) / col_tasks);
-    bool b = false, changed = false;
-    for (int32_t s = s0; s < s1; ++s) {
-      const int32_t ix0 = 1 + s * kStripColumns;
-      b |= column_sweep_strip(g, P, SDT, ix0, std::min(nx + 1, ix0 + kStripColumns), B, G, changed);
-    }
-    col_bad[static_cast<std::size_t>(t)] = b;
+    bool changed = false;
+    col_bad[static_cast<std::size_t>(t)] = column_sweep_strip(g, P, SDT, first_column(t), first_column(t + 1), B, G, changed);
     col_changed[static_cast<std::size_t>(t)] = changed;
   };
   if (col_tasks > 1)

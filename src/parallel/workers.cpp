@@ -3,10 +3,40 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <exception>
 #include <system_error>
 
 namespace plumex {
+
+namespace {
+
+// A pause between two looks at memory that another core is about to write:
+// it leaves the core's resources to a sibling and saves power while watching.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Looks at `ready` until it holds or `watch` has passed. True when it held.
+template <class Ready>
+bool watch_for(std::chrono::microseconds watch, Ready ready) {
+  if (ready()) return true;
+  if (watch.count() <= 0) return false;
+  const auto end = std::chrono::steady_clock::now() + watch;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      relax();
+      if (ready()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) return ready();
+  }
+}
+
+constexpr uint64_t kField = 0xffff;
+
+}  // namespace
 
 int32_t Workers::available_cores() {
   // The cores this process may run on: under taskset, a batch scheduler's
@@ -21,7 +51,7 @@ int32_t Workers::available_cores() {
   return n == 0 ? 1 : static_cast<int32_t>(n);
 }
 
-Workers::Workers(int32_t threads) {
+Workers::Workers(int32_t threads, std::chrono::microseconds watch) : watch_(watch) {
   if (threads <= 0) threads = available_cores();
   requested_ = threads;
   // A thread the system refuses (a process limit, no memory for its stack)
@@ -35,7 +65,7 @@ Workers::Workers(int32_t threads) {
 Workers::~Workers() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
+    stop_.store(true);
   }
   wake_.notify_all();
   for (std::thread& t : pool_) t.join();
@@ -57,27 +87,51 @@ void Workers::run_tasks() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
     }
-    if (finished_.fetch_add(1) + 1 == count) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_.notify_all();
+  }
+}
+
+// Takes a place in the newest task list if it has one left; `seen` becomes
+// that list's number either way.
+bool Workers::join_list(uint64_t& seen) {
+  uint64_t s = state_.load(std::memory_order_acquire);
+  while (s / kList != seen) {
+    if ((s / kPlace & kField) == 0) {
+      seen = s / kList;
+      return false;
     }
+    if (state_.compare_exchange_weak(s, s - kPlace + kBusy, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      seen = s / kList;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Workers::leave_list() {
+  const uint64_t s = state_.fetch_sub(kBusy, std::memory_order_acq_rel) - kBusy;
+  if ((s & kField) == 0 && (s / kPlace & kField) == 0) {
+    // The last helper of a list the caller has closed: it may be asleep.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (caller_asleep_) done_.notify_one();
   }
 }
 
 void Workers::serve() {
-  uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
+  uint64_t seen = 0;  // list 0 is none
+  auto fresh = [&] {
+    return stop_.load(std::memory_order_acquire) || state_.load(std::memory_order_acquire) / kList != seen;
+  };
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || (generation_ != seen && wanted_ > 0); });
-    if (stop_) return;
-    seen = generation_;
-    --wanted_;
-    ++busy_;
-    lock.unlock();
+    if (!watch_for(watch_, fresh)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++sleepers_;
+      wake_.wait(lock, fresh);
+      --sleepers_;
+    }
+    if (stop_.load(std::memory_order_acquire)) return;
+    if (!join_list(seen)) continue;
     run_tasks();
-    lock.lock();
-    --busy_;
-    if (busy_ == 0) done_.notify_all();
+    leave_list();
   }
 }
 
@@ -87,28 +141,39 @@ void Workers::run(int32_t count, const std::function<void(int32_t)>& task) {
     for (int32_t i = 0; i < count; ++i) task(i);
     return;
   }
-  const int32_t helpers = std::min<int32_t>(count - 1, static_cast<int32_t>(pool_.size()));
+  const int32_t helpers =
+      std::min<int32_t>({count - 1, static_cast<int32_t>(pool_.size()), static_cast<int32_t>(kField)});
+  // No helper is on a list now (the last call ended with none busy and no
+  // place open), so the list's fields are the caller's to write.
+  task_ = &task;
+  count_ = count;
+  next_.store(0, std::memory_order_relaxed);
+  const uint64_t list = state_.load(std::memory_order_relaxed) / kList + 1;
+  state_.store(list * kList + static_cast<uint64_t>(helpers) * kPlace, std::memory_order_release);
+  int32_t asleep;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    task_ = &task;
-    count_ = count;
-    next_.store(0);
-    finished_.store(0);
-    failure_ = nullptr;
-    wanted_ = helpers;
-    ++generation_;
+    asleep = std::min(sleepers_, helpers);
   }
-  for (int32_t i = 0; i < helpers; ++i) wake_.notify_one();
+  for (int32_t i = 0; i < asleep; ++i) wake_.notify_one();
   run_tasks();
+  // Every task has been taken: no helper may join any more, and the caller
+  // waits for those still working.
+  const uint64_t closed = state_.fetch_and(~(kField * kPlace), std::memory_order_acq_rel) & ~(kField * kPlace);
+  auto idle = [this] { return (state_.load(std::memory_order_acquire) & kField) == 0; };
+  if ((closed & kField) != 0 && !watch_for(watch_, idle)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    caller_asleep_ = true;
+    done_.wait(lock, idle);
+    caller_asleep_ = false;
+  }
   std::exception_ptr failure;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return finished_.load() == count && busy_ == 0; });
-    wanted_ = 0;  // a helper that did not wake in time stays asleep
-    task_ = nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
     failure = failure_;
     failure_ = nullptr;
   }
+  task_ = nullptr;
   if (failure) std::rethrow_exception(failure);
 }
 

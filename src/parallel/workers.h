@@ -4,12 +4,17 @@
 // call returns when every task has run. Which thread runs a task never
 // changes a result: each task writes only what belongs to its number.
 //
-// Idle threads sleep on a condition variable (they never spin), so a machine
-// with more runnable threads than cores is not made slower by them.
+// A thread that has finished a task list watches for the next one for a short
+// while (kWatch) before it sleeps on a condition variable: a run whose task
+// lists follow each other closely (the moves of a step, the sweeps of an
+// iteration) hands them to threads that are awake, without the system's
+// wake-up of each; a pool with nothing to do sleeps and uses no processor.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -19,11 +24,17 @@ namespace plumex {
 
 class Workers {
  public:
+  // How long a thread watches for the next task list before it sleeps:
+  // longer than the serial work between two lists of a particle move of a
+  // small swarm (about 0.15 ms), measured to give most of the gain.
+  static constexpr std::chrono::microseconds kWatch{200};
+
   // `threads` threads in all, the caller's included; 0 means the cores this
   // process may run on. One thread runs every task on the caller. When the
   // system cannot start them all, the threads it did start serve the run
-  // (threads() is then less than requested()).
-  explicit Workers(int32_t threads = 1);
+  // (threads() is then less than requested()). `watch` is how long an idle
+  // thread watches for work before it sleeps (zero: it sleeps at once).
+  explicit Workers(int32_t threads = 1, std::chrono::microseconds watch = kWatch);
   ~Workers();
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
@@ -46,21 +57,30 @@ class Workers {
  private:
   void serve();
   void run_tasks();
+  bool join_list(uint64_t& seen);
+  void leave_list();
 
-  std::vector<std::thread> pool_;
-  int32_t requested_ = 1;
-  std::mutex mutex_;
-  std::condition_variable wake_;   // helpers wait here for work
-  std::condition_variable done_;   // the caller waits here for the end of a task list
+  // The present task list, in one word so that joining it and leaving it are
+  // single atomic steps: its number (the upper 32 bits), the helpers it still
+  // takes (16 bits) and the helpers working on it (the lower 16 bits). The
+  // list's fields below are written by the caller only while no helper may
+  // join (places 0, busy 0) and read by a helper only after it has joined.
+  static constexpr uint64_t kBusy = 1, kPlace = uint64_t{1} << 16, kList = uint64_t{1} << 32;
+  std::atomic<uint64_t> state_{0};
   const std::function<void(int32_t)>* task_ = nullptr;
   int32_t count_ = 0;
   std::atomic<int32_t> next_{0};
-  std::atomic<int32_t> finished_{0};
-  int32_t wanted_ = 0;   // helpers still to join the present task list
-  int32_t busy_ = 0;     // helpers working on it
-  uint64_t generation_ = 0;
-  bool stop_ = false;
-  std::exception_ptr failure_;
+
+  std::vector<std::thread> pool_;
+  int32_t requested_ = 1;
+  std::chrono::microseconds watch_;
+  std::mutex mutex_;
+  std::condition_variable wake_;   // helpers sleep here between task lists
+  std::condition_variable done_;   // the caller sleeps here for the last helper
+  int32_t sleepers_ = 0;           // helpers asleep on wake_ (under mutex_)
+  bool caller_asleep_ = false;     // the caller asleep on done_ (under mutex_)
+  std::atomic<bool> stop_{false};
+  std::exception_ptr failure_;     // under mutex_
 };
 
 }  // namespace plumex

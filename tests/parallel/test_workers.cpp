@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "parallel/workers.h"
@@ -24,6 +28,55 @@ TEST(Workers, EveryTaskRunsOnceOnAnyNumberOfThreads) {
       for (int32_t t = 0; t < count; ++t) EXPECT_EQ(runs[static_cast<std::size_t>(t)].load(), 20) << threads << " threads, task " << t;
     }
   }
+}
+
+// Many short task lists in a row, as the moves of a step give them: threads
+// that are still watching take the next list at once, threads that went to
+// sleep are woken. Every task of every list runs exactly once and within its
+// call: a task stamps its slot with the call's number, and after the call
+// every slot must carry it (a helper late from the call before would leave
+// an old number, one that ran a task twice a count of two).
+TEST(Workers, ManyShortListsEachRunOnceWithinTheirCall) {
+  using std::chrono::microseconds;
+  for (const microseconds watch : {microseconds{0}, microseconds{3}, Workers::kWatch, microseconds{100000}}) {
+    Workers workers(6, watch);
+    std::vector<int32_t> stamp(64, -1);
+    std::vector<std::atomic<int32_t>> runs(64);
+    for (int32_t call = 0; call < 4000; ++call) {
+      const int32_t count = 1 + (call * 7) % 23;
+      for (int32_t t = 0; t < count; ++t) runs[static_cast<std::size_t>(t)].store(0);
+      workers.run(count, [&](int32_t t) {
+        stamp[static_cast<std::size_t>(t)] = call;
+        runs[static_cast<std::size_t>(t)].fetch_add(1);
+      });
+      for (int32_t t = 0; t < count; ++t) {
+        ASSERT_EQ(stamp[static_cast<std::size_t>(t)], call) << "watch " << watch.count() << " us, task " << t;
+        ASSERT_EQ(runs[static_cast<std::size_t>(t)].load(), 1) << "watch " << watch.count() << " us, task " << t;
+      }
+      // Now and then a pause longer than the watch, so that the helpers
+      // go to sleep between lists and must be woken.
+      if (call % 500 == 499) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+}
+
+// A pool with nothing to do sleeps: over a third of a second with no task
+// list, its seven helpers use a few milliseconds of processor time at most
+// (their watch after the last list), not the whole time each.
+TEST(Workers, AnIdlePoolUsesNoProcessor) {
+  Workers workers(8);
+  std::atomic<int32_t> done{0};
+  workers.run(16, [&](int32_t) { ++done; });
+  ASSERT_EQ(done.load(), 16);
+  auto cpu = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+  };
+  const double before = cpu();
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  const double used = cpu() - before;
+  EXPECT_LT(used, 0.05) << used << " s of processor time while idle";
 }
 
 TEST(Workers, ATaskExceptionReachesTheCallerAfterTheOtherTasks) {
