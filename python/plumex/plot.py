@@ -34,8 +34,9 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
-from matplotlib import animation, lines, patches, patheffects, ticker  # noqa: E402
+from matplotlib import lines, patches, patheffects, ticker  # noqa: E402
 from mpl_toolkits.axes_grid1.anchored_artists import AnchoredSizeBar  # noqa: E402
+from PIL import Image  # noqa: E402
 
 from plumex import results  # noqa: E402
 
@@ -409,8 +410,10 @@ def _plain_number(value, _pos=None):
 
 
 def animate_plume(ds, path, fps=3):
-    """Writes the map over time as a GIF, one frame per record, each frame with its own head contours;
-    the map's colours are GIF_CLASSES classes, which the GIF's palette holds exactly."""
+    """Writes the map over time as a GIF, one frame per record, each frame with its own head contours.
+    The map's colours are GIF_CLASSES classes, and the GIF's one palette holds each of them (and the
+    colours off the scale) exactly, so the colour bar and the map do not band; the palette's other
+    entries are the last frame's most frequent colours (lines, text and their anti-aliasing)."""
     solute = has_solute(ds)
     norm = _concentration_norm(ds) if solute else _drawdown_norm(ds)
     fig, ax = plt.subplots(figsize=(8, 7.4), dpi=80)
@@ -419,18 +422,32 @@ def animate_plume(ds, path, fps=3):
     fig.suptitle(_title(ds), fontsize=9)
     fig.tight_layout(rect=(0, 0.1, 1, 1))
 
-    def frame(k):
-        # The colour bar's axes stays; the map's axes is drawn afresh, and the legend with it
-        # (its head-contour entry may change).
-        ax.clear()
-        _draw_map(ax, ds, k, norm, solute, colorbar=False, classes=GIF_CLASSES)
-        for old in list(fig.legends):
-            old.remove()
-        _legend(fig, ax, ds, solute, norm)
-        return []
-
-    anim = animation.FuncAnimation(fig, frame, frames=ds.sizes["time"], blit=False)
-    anim.save(path, writer=animation.PillowWriter(fps=fps))
+    frames = []
+    for k in range(ds.sizes["time"]):
+        if k:
+            # The colour bar's axes stays; the map's axes is drawn afresh, and the legend with it
+            # (its head-contour entry may change).
+            ax.clear()
+            _draw_map(ax, ds, k, norm, solute, colorbar=False, classes=GIF_CLASSES)
+            for old in list(fig.legends):
+                old.remove()
+            _legend(fig, ax, ds, solute, norm)
+        fig.canvas.draw()
+        frames.append(Image.frombuffer("RGBA", fig.canvas.get_width_height(), fig.canvas.buffer_rgba())
+                      .convert("RGB"))
+    cmap = _colormap(solute, GIF_CLASSES, norm)
+    exact = [cmap(i) for i in range(GIF_CLASSES)] + [cmap.get_under(), cmap.get_bad(), "#b0b0b0", "white",
+                                                     "black", HEAD_COLOUR]
+    exact = list(dict.fromkeys(tuple(int(round(255 * v)) for v in matplotlib.colors.to_rgb(c)) for c in exact))
+    rest = frames[-1].quantize(colors=256 - len(exact), method=Image.Quantize.MEDIANCUT, dither=Image.Dither.NONE)
+    others = np.array(rest.getpalette()[:3 * (256 - len(exact))]).reshape(-1, 3)
+    palette = exact + [tuple(c) for c in others if tuple(c) not in exact]
+    palette = (palette + [(0, 0, 0)] * 256)[:256]
+    holder = Image.new("P", (1, 1))
+    holder.putpalette([v for c in palette for v in c])
+    frames = [f.quantize(palette=holder, dither=Image.Dither.NONE) for f in frames]
+    frames[0].save(path, save_all=True, append_images=frames[1:], duration=int(round(1000 / fps)), loop=0,
+                   optimize=False)
     plt.close(fig)
 
 
