@@ -142,10 +142,17 @@ def observation_envelopes(ds, path, percentiles=(5, 95), dpi=130):
         for s in range(n):
             ax = axes[row][s]
             pv = env["percentile_value"].isel(station=s).values
-            ax.fill_between(days, env["min"].isel(station=s).values, env["max"].isel(station=s).values,
-                            color="#c6dbef", label="range of the members")
-            ax.fill_between(days, pv[0], pv[2], color="#6baed6", label=f"{lo:g}-{hi:g} percentile")
-            ax.plot(days, pv[1], color="#08306b", lw=1.6, label="median")
+            low, high = env["min"].isel(station=s).values, env["max"].isel(station=s).values
+            # The time-zero row (the initial state) is a point of its own: a line from it to the first
+            # computed value would draw a change in time that no step computed.
+            k = 1 if days.size > 1 and days[0] == 0.0 else 0
+            ax.fill_between(days[k:], low[k:], high[k:], color="#c6dbef", label="range of the members")
+            ax.fill_between(days[k:], pv[0][k:], pv[2][k:], color="#6baed6", label=f"{lo:g}-{hi:g} percentile")
+            ax.plot(days[k:], pv[1][k:], color="#08306b", lw=1.6, label="median")
+            if k:
+                ax.errorbar(days[:1], pv[1][:1], yerr=[pv[1][:1] - low[:1], high[:1] - pv[1][:1]], fmt="o",
+                            mfc="white", mec="#08306b", ecolor="#6baed6", capsize=3,
+                            label="initial state (median, range)")
             ax.set_ylabel(label)
             ax.grid(alpha=0.3)
             if row == 0:
