@@ -379,6 +379,11 @@ class EnsemblePlots(unittest.TestCase):
             raise AssertionError("plumex failed: " + done.stderr)
         with results.open_results(nc) as ds:
             ds = ds.load()
+        # The ensemble's series open with the time-zero row, as the ensemble's common time axis does.
+        first = ds.isel(obs_time=[0]).assign_coords(obs_time=[0.0])
+        first["obs_head"] = ds["station_initial_head"].astype(np.float32).expand_dims(obs_time=[0.0], axis=1)
+        first["obs_concentration"] = ds["station_initial_concentration"].expand_dims(obs_time=[0.0], axis=1)
+        ds = xr.concat([first, ds], dim="obs_time", data_vars="minimal", coords="minimal", compat="override")
         half = ds.assign(concentration=ds["concentration"] * 0.5, obs_concentration=ds["obs_concentration"] * 0.5)
         members = ["concentration", "head", "obs_head", "obs_concentration"]
         cls.ds = xr.concat([ds, half], dim="member", data_vars=members, coords="minimal", compat="override")
@@ -404,6 +409,15 @@ class EnsemblePlots(unittest.TestCase):
         fig = figure_saved_as(saved, env)
         self.assertEqual(sorted({a.get_ylabel() for a in fig.axes}), ["concentration (mg/L)", "head (ft)"])
         self.assertEqual({a.get_xlabel() for a in fig.axes[len(fig.axes) // 2:]}, {"time (days)"})
+        # The initial state is a point of its own; the median's line starts at the first record.
+        days = self.ds["obs_time"].values / results.SECONDS_PER_DAY
+        self.assertEqual(days[0], 0.0)
+        head_ax = fig.axes[0]
+        median = [ln for ln in head_ax.get_lines() if ln.get_label() == "median"][0]
+        np.testing.assert_array_equal(median.get_xdata(), days[1:])
+        points = [ln for ln in head_ax.get_lines() if list(ln.get_xdata()) == [0.0] and ln.get_marker() == "o"]
+        self.assertEqual([float(ln.get_ydata()[0]) for ln in points],
+                         [float(self.ds["station_initial_head"].values[0])])
         for path in (exceed, env):
             self.assertGreater(os.path.getsize(path), 20000)
 
