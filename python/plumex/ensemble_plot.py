@@ -94,9 +94,9 @@ def exceedance_map(ds, threshold, path, time=None, var="concentration", dpi=130)
     if "inactive_mask" in ds:
         hv = np.ma.masked_where(ds["inactive_mask"].values == 1, hv)
     if hv.count() > 3 and float(hv.max() - hv.min()) > 0:
-        from .plot import _spread_labels
+        from .plot import spread_contour_labels
         cs = ax.contour(x, y, hv, levels=12, colors="#1f4e9a", linewidths=0.9)
-        for label in _spread_labels(ax, cs, float(abs(x[-1] - x[0]))):
+        for label in spread_contour_labels(ax, cs, float(abs(x[-1] - x[0]))):
             label.set_bbox(dict(facecolor="white", alpha=0.75, edgecolor="none", pad=0.6))
     if "subgrid_mask" in ds:
         _outline_subgrid(ax, ds, x, y)

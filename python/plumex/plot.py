@@ -124,7 +124,7 @@ def _nice_length(span):
     return max(m for m in (1.0, 2.0, 5.0) if m * power <= raw) * power
 
 
-def _map_furniture(ax, ds, xe, ye):
+def _map_furniture(ax, ds, xe):
     """Axis labels in the coordinates' unit with the CRS named, plain tick values, a scale bar and a
     north arrow (the grid's rows run west to east, y grows northward)."""
     units = unit_text(ds["x"].attrs.get("units", "ft"))
@@ -150,7 +150,7 @@ def _map_furniture(ax, ds, xe, ye):
             path_effects=[patheffects.withStroke(linewidth=2.5, foreground="white")])
 
 
-def _spread_labels(ax, cs, span):
+def spread_contour_labels(ax, cs, span):
     """Labels each contour once, at a point that moves along the contour from level to level, so the
     labels do not line up; contours shorter than a tenth of `span` stay unlabelled."""
     points = []
@@ -194,7 +194,7 @@ def _head_contours(ax, ds, k, inactive, span):
     if levels.size == 0:
         levels = [0.5 * (low + high)]
     cs = ax.contour(x, y, active_head, levels=levels, colors=HEAD_COLOUR, linewidths=0.8)
-    _spread_labels(ax, cs, span)
+    spread_contour_labels(ax, cs, span)
     ax.plot([], [], color=HEAD_COLOUR, linewidth=0.8, label="head contour (ft)")
 
 
@@ -255,7 +255,7 @@ def _draw_map(ax, ds, k, norm, solute, colorbar=True, classes=None):
     ax.set_xlim(xe[0], xe[-1])
     ax.set_ylim(min(ye[0], ye[-1]), max(ye[0], ye[-1]))
     ax.set_aspect("equal")
-    _map_furniture(ax, ds, xe, ye)
+    _map_furniture(ax, ds, xe)
     days = ds["time"].values[k] / results.SECONDS_PER_DAY
     ax.set_title("%s at %.5g days (period %d, step %d)"
                  % ("concentration" if solute else "drawdown", days, int(ds["period"].values[k]),
