@@ -13,6 +13,37 @@ def _pyplot():
     return plt
 
 
+# The units of the quantities an ensemble holds, where a member's file does not name them.
+UNITS = {"concentration": "mg/L", "obs_concentration": "mg/L", "head": "ft", "obs_head": "ft",
+         "drawdown": "ft"}
+
+
+def units(ds, var):
+    """The unit of `var` as the figures print it ("mg/L" for the file's "mg L-1")."""
+    u = ds[var].attrs.get("units") if var in ds.variables else None
+    return {"mg L-1": "mg/L", "ft s-1": "ft/s"}.get(u, u) if u else UNITS.get(var, "")
+
+
+def _plain_axes(ax, ds):
+    """Coordinates without offsets, in the file's unit, the coordinate system named when it has one."""
+    from matplotlib import ticker
+    from .plot import crs_name, unit_text
+    u = unit_text(ds["x"].attrs.get("units", "ft"))
+    name = crs_name(ds)
+    ax.set_xlabel(f"easting ({u}), {name}" if name else f"x ({u})")
+    ax.set_ylabel(f"northing ({u})" if name else f"y ({u})")
+    for axis in (ax.xaxis, ax.yaxis):
+        axis.set_major_locator(ticker.MaxNLocator(6))
+        axis.set_major_formatter(ticker.ScalarFormatter(useOffset=False))
+    ax.ticklabel_format(style="plain", useOffset=False)
+
+
+def xr_zeros(ds):
+    """A rate of zero for every well (an ensemble without the wells' rates)."""
+    import xarray as xr
+    return xr.DataArray(np.zeros(ds.sizes["well"]), dims=("well",))
+
+
 def _edges(c):
     """Cell edges around node centres `c` (evenly spaced)."""
     c = np.asarray(c, dtype=np.float64)
@@ -53,7 +84,8 @@ def exceedance_map(ds, threshold, path, time=None, var="concentration", dpi=130)
     mesh = ax.pcolormesh(_edges(x), _edges(y), np.ma.masked_invalid(p.values), cmap="magma_r",
                          vmin=0.0, vmax=1.0, shading="flat")
     cb = fig.colorbar(mesh, ax=ax, shrink=0.9)
-    cb.set_label(f"probability that {var} > {threshold:g}")
+    u = units(ds, var)
+    cb.set_label(f"probability that {var} > {threshold:g} {u}".rstrip())
     if "inactive_mask" in ds:
         inactive = np.where(ds["inactive_mask"].values == 1, 1.0, np.nan)
         ax.pcolormesh(_edges(x), _edges(y), np.ma.masked_invalid(inactive),
@@ -62,8 +94,9 @@ def exceedance_map(ds, threshold, path, time=None, var="concentration", dpi=130)
     if "inactive_mask" in ds:
         hv = np.ma.masked_where(ds["inactive_mask"].values == 1, hv)
     if hv.count() > 3 and float(hv.max() - hv.min()) > 0:
+        from .plot import spread_contour_labels
         cs = ax.contour(x, y, hv, levels=12, colors="#1f4e9a", linewidths=0.9)
-        for label in ax.clabel(cs, fmt="%.1f", fontsize=8):
+        for label in spread_contour_labels(ax, cs, float(abs(x[-1] - x[0]))):
             label.set_bbox(dict(facecolor="white", alpha=0.75, edgecolor="none", pad=0.6))
     if "subgrid_mask" in ds:
         _outline_subgrid(ax, ds, x, y)
@@ -71,7 +104,8 @@ def exceedance_map(ds, threshold, path, time=None, var="concentration", dpi=130)
         ax.plot(ds["station_x"].values, ds["station_y"].values, "o", mfc="none", mec="#0b7a0b", mew=1.8,
                 ms=9, label="observation well")
     if "well_x" in ds.coords:
-        rate = ds["well_rate"].values if "well_rate" in ds.coords else np.zeros(ds.sizes["well"])
+        rate = ds["well_rate"] if "well_rate" in ds.variables else xr_zeros(ds)
+        rate = (rate.isel(member=0) if "member" in rate.dims else rate).values
         inj = rate < 0
         if inj.any():
             ax.plot(ds["well_x"].values[inj], ds["well_y"].values[inj], "v", color="#d62728", ms=9,
@@ -82,10 +116,10 @@ def exceedance_map(ds, threshold, path, time=None, var="concentration", dpi=130)
     ax.plot([], [], color="#1f4e9a", lw=0.9, label="mean head (ft)")
     ax.legend(loc="upper right", fontsize=8, framealpha=0.85)
     t = float(p.attrs.get("time_s", np.nan))
-    ax.set_title(f"P({var} > {threshold:g}) at {t / SECONDS_PER_DAY:.1f} days, "
+    limit = f"{threshold:g} {u}".rstrip()
+    ax.set_title(f"P({var} > {limit}) at {t / SECONDS_PER_DAY:.1f} days, "
                  f"{p.attrs['members']} of {ds.sizes['member']} members")
-    ax.set_xlabel("x (ft)")
-    ax.set_ylabel("y (ft)")
+    _plain_axes(ax, ds)
     ax.set_aspect("equal")
     fig.tight_layout()
     fig.savefig(path, dpi=dpi)
@@ -101,15 +135,24 @@ def observation_envelopes(ds, path, percentiles=(5, 95), dpi=130):
     n = ds.sizes["station"]
     fig, axes = plt.subplots(2, n, figsize=(max(4.2 * n, 6.0), 6.4), squeeze=False, sharex=True)
     lo, hi = percentiles
-    for row, (var, label) in enumerate((("obs_head", "head (ft)"), ("obs_concentration", "concentration"))):
+    rows = (("obs_head", f"head ({units(ds, 'obs_head')})"),
+            ("obs_concentration", f"concentration ({units(ds, 'obs_concentration')})"))
+    for row, (var, label) in enumerate(rows):
         env = summary.observation_envelope(ds, var=var, percentiles=(lo, 50, hi))
         for s in range(n):
             ax = axes[row][s]
             pv = env["percentile_value"].isel(station=s).values
-            ax.fill_between(days, env["min"].isel(station=s).values, env["max"].isel(station=s).values,
-                            color="#c6dbef", label="range of the members")
-            ax.fill_between(days, pv[0], pv[2], color="#6baed6", label=f"{lo:g}-{hi:g} percentile")
-            ax.plot(days, pv[1], color="#08306b", lw=1.6, label="median")
+            low, high = env["min"].isel(station=s).values, env["max"].isel(station=s).values
+            # The time-zero row (the initial state) is a point of its own: a line from it to the first
+            # computed value would draw a change in time that no step computed.
+            k = 1 if days.size > 1 and days[0] == 0.0 else 0
+            ax.fill_between(days[k:], low[k:], high[k:], color="#c6dbef", label="range of the members")
+            ax.fill_between(days[k:], pv[0][k:], pv[2][k:], color="#6baed6", label=f"{lo:g}-{hi:g} percentile")
+            ax.plot(days[k:], pv[1][k:], color="#08306b", lw=1.6, label="median")
+            if k:
+                ax.errorbar(days[:1], pv[1][:1], yerr=[pv[1][:1] - low[:1], high[:1] - pv[1][:1]], fmt="o",
+                            mfc="white", mec="#08306b", ecolor="#6baed6", capsize=3,
+                            label="initial state (median, range)")
             ax.set_ylabel(label)
             ax.grid(alpha=0.3)
             if row == 0:

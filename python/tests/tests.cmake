@@ -1,6 +1,6 @@
 # The Python package's suites of decks, runs and ensembles (python/tests), one CTest test each, run
 # by run_tests.py against the program built here (skipped when Debian's packages are missing).
-foreach(suite deck run summary ensemble cluster calibrate)
+foreach(suite deck run summary ensemble cluster calibrate plot)
   add_test(NAME python.${suite} COMMAND /usr/bin/python3 -B ${CMAKE_SOURCE_DIR}/python/tests/run_tests.py test_${suite})
   set_tests_properties(python.${suite} PROPERTIES ENVIRONMENT "PLUMEX=$<TARGET_FILE:plumex>;MPLBACKEND=Agg"
                                                   SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS python)
