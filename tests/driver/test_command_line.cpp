@@ -118,21 +118,7 @@ Outcome run_plumex(const std::vector<std::string>& args, const fs::path& dir, In
   return r;
 }
 
-class CommandLine : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("plumex_cli_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-           std::to_string(::getpid()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path write(const std::string& name, const std::string& text) {
-    std::ofstream(dir / name, std::ios::binary) << text;
-    return dir / name;
-  }
-  fs::path dir;
-};
+class CommandLine : public testing::ScratchTest {};
 
 // A 5 by 5 grid (3 by 3 active), one flow time step of a day, a well of
 // `rate` cfs at node (3,3), every node coded 1 with leakance `leak` (1/s, two

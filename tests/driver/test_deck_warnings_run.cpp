@@ -33,21 +33,7 @@ std::string injection_deck(const std::string& code_conc, const std::string& beta
          "0      100.\n0        0.\n";
 }
 
-class DeckWarningsRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("plumex_warn_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-           std::to_string(::getpid()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path write(const std::string& name, const std::string& text) {
-    std::ofstream(dir / name, std::ios::binary) << text;
-    return dir / name;
-  }
-  fs::path dir;
-};
+class DeckWarningsRun : public testing::ScratchTest {};
 
 const std::string kWellWarning =
     "plumex: warning: the injection well at node IX = 3, IY = 3 injects water of concentration 0, not the 100 of "

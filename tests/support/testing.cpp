@@ -1,6 +1,7 @@
 #include "support/testing.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +12,24 @@
 #include "driver/driver.h"
 
 namespace plumex::testing {
+
+void ScratchTest::SetUp() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  dir = std::filesystem::temp_directory_path() / ("plumex_" + std::string(info->test_suite_name()) + "_" +
+                                                  info->name() + "_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+}
+
+void ScratchTest::TearDown() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+std::filesystem::path ScratchTest::write(const std::string& name, const std::string& text) {
+  std::ofstream(dir / name, std::ios::binary) << text;
+  return dir / name;
+}
 
 Streams memory_io(std::string deck_text) {
   Streams io;

@@ -2,6 +2,8 @@
 // Helpers shared by the tests: in-memory streams, and report text written the
 // way the report file holds it (every line ending in CR LF).
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -13,6 +15,17 @@
 #include "model/state.h"
 
 namespace plumex::testing {
+
+// A test with a scratch folder of its own (named after the test and the
+// process), made before the test and removed after it.
+class ScratchTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Writes a file of the folder and returns its path.
+  std::filesystem::path write(const std::string& name, const std::string& text);
+  std::filesystem::path dir;
+};
 
 // Streams of a run held in memory: the deck is `deck_text` (lines separated by
 // '\n'), the report, console and punch file are memory printers.
