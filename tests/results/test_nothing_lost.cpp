@@ -45,18 +45,6 @@ std::vector<std::string> temporary_files(const fs::path& folder) {
   return found;
 }
 
-// A deck whose head iteration diverges in the first step (a negative
-// leakance on every node in steady flow): a model failure after start-up.
-std::string diverging_deck() {
-  return "DIVERGING DECK\n"
-         "   1   1   5   5 100   0   3   09999   1   4   1   0   0   0   0   0   0\n"
-         "   1. .001   .2   0.   0.   1.86400 100. 100.   .1   .5   1.\n"
-         " 3 3   .001      0.\n"
-         "0      0.01\n0       10.\n0        0.\n0        1.\n"
-         " 1     -1E-5        0.        0. 0\n"
-         "0      100.\n0        0.\n";
-}
-
 TEST(NothingLost, AnOutputThatIsTheDeckOrAnotherOutputIsRefusedAndEveryFileStays) {
   TempDir dir("clashes");
   const fs::path deck = dir.path / "d.dat";
@@ -107,6 +95,18 @@ TEST(NothingLost, AnOutputThatIsTheDeckOrAnotherOutputIsRefusedAndEveryFileStays
 }
 
 #ifdef PLUMEX_HAVE_NETCDF
+
+// A deck whose head iteration diverges in the first step (a negative
+// leakance on every node in steady flow): a model failure after start-up.
+std::string diverging_deck() {
+  return "DIVERGING DECK\n"
+         "   1   1   5   5 100   0   3   09999   1   4   1   0   0   0   0   0   0\n"
+         "   1. .001   .2   0.   0.   1.86400 100. 100.   .1   .5   1.\n"
+         " 3 3   .001      0.\n"
+         "0      0.01\n0       10.\n0        0.\n0        1.\n"
+         " 1     -1E-5        0.        0. 0\n"
+         "0      100.\n0        0.\n";
+}
 
 std::string text_attribute(const fs::path& file, const char* name) {
   int id = 0;
