@@ -849,7 +849,24 @@ def _t_quantile(dof):
     return float(stats.t.ppf(0.975, dof)) if dof > 0 else math.inf
 
 
-class CalibrationResult:
+class _Fit:
+    """What every calibration result offers from its calibration, its estimate x, its simulated
+    values and its history of iterations."""
+
+    @property
+    def phi(self):
+        return self.calibration.phi(self.simulated)
+
+    @property
+    def iterations(self):
+        return self.history[-1]["iteration"]
+
+    def values(self):
+        """{name: value} of every parameter (fixed and tied ones too)."""
+        return self.calibration.space.full(self.x)
+
+
+class CalibrationResult(_Fit):
     """The estimates and their statistics.
 
     x           the adjustable parameters' estimates (the values the deck holds)
@@ -872,18 +889,6 @@ class CalibrationResult:
         self.seconds = seconds
         self.series = series
         self._statistics()
-
-    @property
-    def phi(self):
-        return self.calibration.phi(self.simulated)
-
-    @property
-    def iterations(self):
-        return self.history[-1]["iteration"]
-
-    def values(self):
-        """{name: value} of every parameter (fixed and tied ones too)."""
-        return self.calibration.space.full(self.x)
 
     def _statistics(self):
         """Error variance s^2 = phi / (m - n) over the observations of non-zero weight; the covariance

@@ -23,6 +23,7 @@ import zlib
 
 import numpy as np
 
+from .calibrate import _Fit
 from .distributions import Multiplier, Values, from_table
 
 IES_DEFAULTS = {
@@ -159,7 +160,7 @@ def smooth(cal, client, log):
     return IESResult(cal, prior, X, alive, mean, final, history, failures, cal.run_count, time.perf_counter() - t0)
 
 
-class IESResult:
+class IESResult(_Fit):
     """The smoother's outcome.
 
     prior, posterior   (n parameters, N members) in the parameters' units, as the decks held them
@@ -186,17 +187,6 @@ class IESResult:
                        f"{int(alive.sum())} of {prior.shape[1]} members" if self.status == "done"
                        else f"the run of the posterior mean failed: {final.get('message', '')}")
         self.dataset = None
-
-    @property
-    def phi(self):
-        return self.calibration.phi(self.simulated)
-
-    @property
-    def iterations(self):
-        return self.history[-1]["iteration"]
-
-    def values(self):
-        return self.calibration.space.full(self.x)
 
     def member_values(self, which="posterior"):
         """{name: array over the good members} of every parameter (fixed and tied ones too)."""

@@ -53,6 +53,26 @@ def same_dataset(test, a, b, folders):
         test.assertEqual(a.attrs[k], b.attrs[k].replace(str(folders[1]) + "/", ""))
 
 
+def failing_decks(tmp):
+    """Writes tmp/bad.dat (a letter in BETA's field) and returns the makers of two decks that
+    fail in the run: one stopped at the head solver's iteration limit, one whose model fails."""
+    bad_text = (EXAMPLES / "injection_plume.dat").read_text().replace("   .3   20   0.", "   .3   2x   0.", 1)
+    (tmp / "bad.dat").write_text(bad_text)
+
+    def iteration_limit():
+        d = plumex.Deck.read(EXAMPLES / "confined_pumping.dat")
+        d["ITMAX"] = 1
+        d["TOL"] = 1e-9
+        return d
+
+    def model_failure():
+        d = plumex.Deck.read(EXAMPLES / "injection_plume.dat")
+        d.card("pumping-well")["rate"] = -2.0   # far more injection than the cells can take
+        return d
+
+    return iteration_limit, model_failure
+
+
 class Run(ScratchTest):
     def test_a_good_run_gives_the_results_dataset(self):
         deck = plumex.Deck.read(EXAMPLES / "confined_pumping.dat")
@@ -81,19 +101,7 @@ class Run(ScratchTest):
         np.testing.assert_array_equal(a.dataset["concentration"].values, b.dataset["concentration"].values)
 
     def test_each_way_a_run_fails_is_a_status_and_a_message(self):
-        bad_text = (EXAMPLES / "injection_plume.dat").read_text().replace("   .3   20   0.", "   .3   2x   0.", 1)
-        (self.tmp / "bad.dat").write_text(bad_text)
-
-        def iteration_limit():
-            d = plumex.Deck.read(EXAMPLES / "confined_pumping.dat")
-            d["ITMAX"] = 1
-            d["TOL"] = 1e-9
-            return d
-
-        def model_failure():
-            d = plumex.Deck.read(EXAMPLES / "injection_plume.dat")
-            d.card("pumping-well")["rate"] = -2.0   # far more injection than the cells can take
-            return d
+        iteration_limit, model_failure = failing_decks(self.tmp)
 
         cases = [
             ("bad input", lambda: self.tmp / "bad.dat", 1,
@@ -242,19 +250,7 @@ class LibraryEngine(ScratchTest):
                 self.assertGreater(b.dataset.sizes["time"], 1)
 
     def test_each_way_a_run_fails_is_the_file_paths_status_and_message(self):
-        bad_text = (EXAMPLES / "injection_plume.dat").read_text().replace("   .3   20   0.", "   .3   2x   0.", 1)
-        (self.tmp / "bad.dat").write_text(bad_text)
-
-        def iteration_limit():
-            d = plumex.Deck.read(EXAMPLES / "confined_pumping.dat")
-            d["ITMAX"] = 1
-            d["TOL"] = 1e-9
-            return d
-
-        def model_failure():
-            d = plumex.Deck.read(EXAMPLES / "injection_plume.dat")
-            d.card("pumping-well")["rate"] = -2.0
-            return d
+        iteration_limit, model_failure = failing_decks(self.tmp)
 
         cases = [("bad input", lambda: self.tmp / "bad.dat", 1), ("iteration limit", iteration_limit, 2),
                  ("model failure", model_failure, 3), ("missing deck", lambda: self.tmp / "none.dat", -2),
