@@ -81,7 +81,11 @@ DeckRun run_deck(const std::vector<std::string>& options, const std::filesystem:
 
 void expect_stored_outputs(const DeckRun& run, const std::filesystem::path& golden, const std::string& name) {
   EXPECT_EQ(run.status, 0) << run.errors;
-  EXPECT_EQ(run.errors, "");
+  // Standard error holds what the stored .errors file holds (the warnings of
+  // the run), and nothing when there is none.
+  const std::filesystem::path stored_errors = golden / (name + ".errors");
+  EXPECT_EQ(run.errors, std::filesystem::exists(stored_errors) ? slurp(stored_errors) : std::string())
+      << "standard error differs for " << name;
   EXPECT_TRUE(run.console == slurp(golden / (name + ".console"))) << "console text differs for " << name;
   EXPECT_TRUE(run.report == slurp(golden / (name + ".report"))) << "report differs for " << name;
   const std::filesystem::path stored_punch = golden / (name + ".punch");
