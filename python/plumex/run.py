@@ -54,6 +54,9 @@ class RunResult:
                path that names no file; -4 it was ended by a signal from outside, named in the
                message)
     message    '' after a normal end, else the program's error lines (standard error)
+    stderr     the program's standard error as it is: after a normal end its warnings, for
+               example that the chemical balance error passed 5 % (the results file's
+               chemical_balance_worst_error_percent attribute holds that error)
     workdir    the run's folder; deck, report, punch and results give the paths of its files
     seconds    wall-clock time of the program's run (s)
     """

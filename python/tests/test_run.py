@@ -93,6 +93,22 @@ class Run(ScratchTest):
         final = ds["head"].isel(time=-1).values
         self.assertEqual(np.unravel_index(np.nanargmin(np.where(final > 0, final, np.nan)), final.shape), (9, 9))
 
+    def test_a_balance_warning_is_a_good_run_whose_dataset_records_the_worst_error(self):
+        result = plumex.run(EXAMPLES / "injection_plume.dat", self.tmp / "w")
+        self.assertTrue(result.ok)
+        self.assertEqual((result.status, result.message), (0, ""))
+        self.assertIn("plumex: warning: the chemical mass balance error reached -7.1 % at flow time step N = 5",
+                      result.stderr)
+        attrs = result.dataset.attrs
+        self.assertAlmostEqual(float(attrs["chemical_balance_worst_error_percent"]), -7.1253, places=4)
+        self.assertEqual((int(attrs["chemical_balance_worst_step"]), int(attrs["chemical_balance_worst_period"])),
+                         (5, 1))
+        self.assertEqual(float(attrs["chemical_balance_worst_time"]), float(result.dataset["time"][5]))
+        # No solute in the run: no warning, no record.
+        dry = plumex.run(EXAMPLES / "confined_pumping.dat", self.tmp / "dry")
+        self.assertEqual((dry.status, dry.stderr), (0, ""))
+        self.assertNotIn("chemical_balance_worst_error_percent", dry.dataset.attrs)
+
     def test_a_deck_given_by_path_runs_the_same_as_a_deck(self):
         a = plumex.run(EXAMPLES / "pumping_well.dat", self.tmp / "a")
         b = plumex.run(plumex.Deck.read(EXAMPLES / "pumping_well.dat"), self.tmp / "b")

@@ -39,6 +39,12 @@ void run_simulation(State& st, Streams& io, Run& run);
 void run_simulation(State& st, Streams& io, const RunLimits& limits = {}, results::Observers* observers = nullptr,
                     DeckWarnings* warnings = nullptr);
 
+// The warning the end of a run gives when its chemical balance error passed
+// 5 % in some flow time step: the worst step, its period, time and error, and
+// where the advice on particle density and grid size stands. Empty when the
+// error never passed 5 % or no step had solute to measure.
+std::string balance_warning(const WorstBalanceError& worst);
+
 // The banner of the console and of the report's first page, as a layout.
 std::string banner();
 

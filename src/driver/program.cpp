@@ -321,12 +321,19 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
   Run run;
   run.workers = threads;
   run.interrupt = interrupt;
+  // The balance warning ends a run that took steps however it ends; a
+  // failure's own message still comes last.
+  auto warn_of_balance = [&] {
+    const std::string text = balance_warning(run.worst_balance);
+    if (!text.empty()) say(console_err, "warning: " + text);
+  };
   auto fail = [&](const std::string& message, int status) {
     io.console.abandon();
+    warn_of_balance();
     say(console_err, message);
     io.report.abandon();
     io.punch.abandon();
-    if (observers) observers->abandon({status, "incomplete: " + message, ""});
+    if (observers) observers->abandon({status, "incomplete: " + message, "", run.worst_balance});
     return status;
   };
   // Warnings go to the error stream as they are found, never to the report.
@@ -345,7 +352,7 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
     if (observers)
       observers->finish(st, {iteration_limit ? kExitIterationLimit : kExitOk,
                              iteration_limit ? "incomplete: " + iteration_limit_text(st) : "complete",
-                             io.deck.finish_digest()});
+                             io.deck.finish_digest(), run.worst_balance});
     // Success is claimed only once every byte of every file is written.
     if (options.check)
       put(io.console, "(' ','Deck checked - no errors found.')");
@@ -356,6 +363,7 @@ int run_program(std::vector<std::string> args, std::FILE* console_in, std::FILE*
     const RunFailure failure = run_failure(std::current_exception(), st);
     return fail(failure.message, failure.status);
   }
+  warn_of_balance();
   if (iteration_limit) {
     say(console_err, iteration_limit_text(st));
     return kExitIterationLimit;

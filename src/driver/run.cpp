@@ -4,6 +4,9 @@
 
 #include "driver/driver.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "concentration/concup.h"
 #include "deck/deckin.h"
 #include "flow/adipsv.h"
@@ -54,6 +57,7 @@ void run_time_step(State& st, Streams& io, Run& run) {
   run_particle_moves(st, io, run);
   if (records_observations_each_step(st)) record_observations(st, st.N, static_cast<float>(st.TIME));
   if (conc_print_due(st, run.ILAST)) CONCPR(st, io);
+  run.worst_balance.note(st);
   if (run.observers) run.observers->step(st, solved);
 }
 
@@ -136,6 +140,17 @@ void run_simulation(State& st, Streams& io, Run& run) {
   start_run(st, io, run);
   while (run_next_step(st, io, run)) {
   }
+}
+
+std::string balance_warning(const WorstBalanceError& worst) {
+  if (!worst.formed || !(std::fabs(worst.percent) > kBalanceWarningPercent)) return {};
+  char size[48], time[32];
+  std::snprintf(size, sizeof size, std::fabs(worst.percent) < 1.0e6 ? "%.1f" : "%.3E", worst.percent);
+  std::snprintf(time, sizeof time, "%.3E", worst.time);
+  return std::string("the chemical mass balance error reached ") + size + " % at flow time step N = " +
+         std::to_string(worst.step) + " of pumping period KPER = " + std::to_string(worst.period) + " (" + time +
+         " s), measured against the larger of the mass that entered and the initial mass; see \"Advice for "
+         "users\" in VERIFICATION.md for the particles a cell and the cells per dispersivity";
 }
 
 void run_simulation(State& st, Streams& io, const RunLimits& limits, results::Observers* observers,

@@ -10,6 +10,7 @@
 #include "deck/deckin.h"
 #include "io/streams.h"
 #include "model/state.h"
+#include "report/balances.h"
 #include "report/reports.h"
 #include "results/observer.h"
 
@@ -40,6 +41,9 @@ struct Run {
   // A well rate, recharge or leakance was changed from outside (the library)
   // while no period was open: the next period is taken as redefined.
   bool sources_changed = false;
+  // The largest chemical balance error of the steps run so far: the run's
+  // end warns of it past 5 %, and the results file records it.
+  WorstBalanceError worst_balance;
 };
 
 // The routines the particle moves of a step call after each move: the

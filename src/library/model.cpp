@@ -103,7 +103,7 @@ struct Model::Impl {
     io.console.abandon();
     io.report.abandon();
     io.punch.abandon();
-    if (observers) observers->abandon({f.status, "incomplete: " + f.message, ""});
+    if (observers) observers->abandon({f.status, "incomplete: " + f.message, "", run.worst_balance});
     observers.reset();
     phase = Phase::Failed;
     failure = f.message;
@@ -118,7 +118,7 @@ struct Model::Impl {
     end_time = st.TIME;  // a last period whose steps ran out ends the run before its nominal end
     io.report.close();
     io.punch.close();
-    if (observers) observers->finish(st, {status, outcome, io.deck.finish_digest()});
+    if (observers) observers->finish(st, {status, outcome, io.deck.finish_digest(), run.worst_balance});
   }
 
   // The head solver's iteration-limit stop: the run ends as the program ends
@@ -358,7 +358,7 @@ void Model::get_value(std::string_view name, void* dest, std::size_t bytes) cons
   if (bytes != need)
     bad_call("get_value of " + std::string(name) + ": the buffer holds " + std::to_string(bytes) +
              " bytes, the variable " + std::to_string(need));
-  if (need > 0) v.read(impl_->st, dest);
+  if (need > 0) library::read_variable(v, impl_->st, impl_->run, dest);
 }
 
 void* Model::get_value_ptr(std::string_view name) {
@@ -385,7 +385,7 @@ void Model::get_value_at_indices(std::string_view name, void* dest, std::size_t 
       bad_call("get_value_at_indices of " + std::string(name) + ": index " + std::to_string(i) +
                " is outside its " + std::to_string(size) + " values");
   std::vector<unsigned char> all(impl_->nbytes(v));
-  if (!all.empty()) v.read(impl_->st, all.data());
+  if (!all.empty()) library::read_variable(v, impl_->st, impl_->run, all.data());
   unsigned char* out = static_cast<unsigned char*>(dest);
   for (std::size_t k = 0; k < inds.size(); ++k)
     std::memcpy(out + k * item, all.data() + static_cast<std::size_t>(inds[k]) * item, item);

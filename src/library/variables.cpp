@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/run.h"
 #include "model/subgrid.h"
 #include "report/balances.h"
 
@@ -154,6 +155,11 @@ const std::vector<Variable> kVariables = {
      [](const State& st, void* d) { one(d, st.CMSTOR); }, [](State& st) -> void* { return &st.CMSTOR; }},
     {"solute_residual", VT::Float32, "mg L-1 ft3", kScalarGrid, false, "chemical mass balance residual",
      [](const State& st, void* d) { one(d, chemical_balance(st).RESID); }},
+    {"chemical_balance_worst_error", VT::Float64, "percent", kScalarGrid, false,
+     "the largest chemical balance error of the flow time steps run so far: the residual as a percentage of the "
+     "larger of the mass that entered and the initial mass (0 while no step had solute to measure)",
+     nullptr, nullptr,
+     [](const Run& run, void* d) { one(d, run.worst_balance.formed ? run.worst_balance.percent : 0.0); }},
 };
 
 [[noreturn]] void refuse(const Variable& v, const std::string& problem) {
@@ -175,6 +181,13 @@ double held(const State& st, const Variable& v, int32_t ix, int32_t iy) {
 }  // namespace
 
 const std::vector<Variable>& variables() { return kVariables; }
+
+void read_variable(const Variable& v, const State& st, const Run& run, void* dest) {
+  if (v.read_run)
+    v.read_run(run, dest);
+  else
+    v.read(st, dest);
+}
 
 const Variable* find_variable(std::string_view name) {
   for (const Variable& v : kVariables)

@@ -11,6 +11,10 @@
 
 #include "model/state.h"
 
+namespace plumex {
+struct Run;
+}
+
 namespace plumex::library {
 
 enum class ValueType { Float64, Float32, Int32 };
@@ -38,7 +42,13 @@ struct Variable {
   // The model's own storage of a scalar held as one member; nullptr when the
   // value is formed on reading or is a grid.
   void* (*storage)(State& st) = nullptr;
+  // A figure the run keeps beside the model state (read is then nullptr):
+  // written from the run record instead.
+  void (*read_run)(const Run& run, void* dest) = nullptr;
 };
+
+// Writes the whole variable into dest, from the state or the run record.
+void read_variable(const Variable& v, const State& st, const Run& run, void* dest);
 
 const std::vector<Variable>& variables();
 const Variable* find_variable(std::string_view name);

@@ -1,6 +1,7 @@
 #include "report/balances.h"
 
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
 
 namespace plumex {
@@ -91,6 +92,28 @@ ChemicalBalance chemical_balance(const State& st) {
   // the comparison has no denominator; it is still printed, at 0.0 as ERR1 is.
   b.ERR2 = b.compare_initial ? -percent_of(b.RESID, (st.CMDIS0 - st.CMNET) + st.CMADS0) : 0.0f;
   return b;
+}
+
+std::optional<double> balance_error_percent(const ChemicalBalance& b) {
+  const double entered = std::fabs(static_cast<double>(b.CMBIN) - static_cast<double>(b.CMPIN));
+  const double initial = static_cast<double>(b.CMDIS0) + static_cast<double>(b.CMADS0);
+  const double mass = std::max(entered, initial);
+  if (!(mass > 0.0)) return std::nullopt;
+  const double resid = b.RESID;
+  const double e = resid * 100.0 / mass;
+  if (std::isfinite(e)) return e;
+  return std::signbit(resid) ? -DBL_MAX : DBL_MAX;
+}
+
+void WorstBalanceError::note(const State& st) {
+  const std::optional<double> e = balance_error_percent(chemical_balance(st));
+  if (!e) return;
+  if (formed && !(std::fabs(*e) > std::fabs(percent))) return;
+  formed = true;
+  percent = *e;
+  step = st.N;
+  period = st.KPER;
+  time = st.TIME;
 }
 
 }  // namespace plumex

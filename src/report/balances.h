@@ -3,6 +3,9 @@
 // from the model state alone. The reports print them; the results files write
 // the same numbers after every flow time step.
 
+#include <cstdint>
+#include <optional>
+
 #include "model/state.h"
 
 namespace plumex {
@@ -53,5 +56,31 @@ struct ChemicalBalance {
 };
 
 ChemicalBalance chemical_balance(const State& st);
+
+// The size of the chemical balance error that decides whether a run's
+// balance can be trusted: the residual RESID as a percentage of the larger of
+// the mass that entered (CMBIN - CMPIN) and the mass present at the start
+// (CMDIS0 + CMADS0), in 8-byte arithmetic from the 4-byte terms. Unlike ERR1,
+// which divides by the inflow alone, a run that starts with much solute and
+// lets in little is measured against what it holds. Nothing when both are 0
+// (no solute at all). A residual so large that the quotient is not finite is
+// held at the largest 8-byte value of its sign.
+std::optional<double> balance_error_percent(const ChemicalBalance& b);
+
+// The largest balance error of a run so far, at the end of a flow time step.
+struct WorstBalanceError {
+  bool formed = false;   // some step had solute to measure
+  double percent = 0.0;  // balance_error_percent of that step
+  int32_t step = 0;      // N
+  int32_t period = 0;    // KPER
+  double time = 0.0;     // TIME at the step's end (s)
+
+  // The balance of the step just ended taken in; a larger error (by its
+  // size) replaces the one held, an equal one leaves the earlier step.
+  void note(const State& st);
+};
+
+// The size beyond which a run's balance error is worth a warning (percent).
+inline constexpr double kBalanceWarningPercent = 5.0;
 
 }  // namespace plumex

@@ -300,7 +300,19 @@ class NetcdfWriter final : public Observer {
     nc_.text(NC_GLOBAL, "run_status", end.outcome);
     nc_.att<int32_t>(NC_GLOBAL, "exit_status", end.exit_status);
     if (!end.deck_sha256.empty()) nc_.text(NC_GLOBAL, "deck_sha256", end.deck_sha256);
+    record_worst_balance(end.worst_balance);
     nc_.end_definitions();
+  }
+
+  // The largest chemical balance error of the steps run (residual against the
+  // larger of the mass that entered and the initial mass), with its step,
+  // period and time; none when no step had solute to measure.
+  void record_worst_balance(const WorstBalanceError& worst) {
+    if (!worst.formed) return;
+    nc_.att<double>(NC_GLOBAL, "chemical_balance_worst_error_percent", worst.percent);
+    nc_.att<int32_t>(NC_GLOBAL, "chemical_balance_worst_step", worst.step);
+    nc_.att<int32_t>(NC_GLOBAL, "chemical_balance_worst_period", worst.period);
+    nc_.att<double>(NC_GLOBAL, "chemical_balance_worst_time", worst.time);
   }
 
   // The run's global attributes: conventions, title, files, and the deck's parameters.

@@ -13,6 +13,7 @@
 
 #include "io/errors.h"
 #include "model/state.h"
+#include "report/balances.h"
 #include "results/calendar.h"
 
 namespace plumex::results {
@@ -22,6 +23,7 @@ struct RunEnd {
   int exit_status = 0;      // the program's exit status
   std::string outcome;      // "complete", or "incomplete: " and what stopped the run
   std::string deck_sha256;  // of the deck's bytes, empty when the deck is the console
+  WorstBalanceError worst_balance;  // the largest chemical balance error of the steps run
 };
 
 class Observer {

@@ -142,7 +142,7 @@ TEST_F(CommandLine, BatchWithAnOpenPipeThatNeverClosesReturnsPromptly) {
   ASSERT_FALSE(r.timed_out) << "the batch run waited on standard input";
   EXPECT_EQ(r.status, kExitOk) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, testing::stored_errors(kGolden, "pumping_well"));
   // Batch use changes nothing in the report.
   EXPECT_TRUE(slurp(dir / "report.txt") == slurp(kGolden / "pumping_well.report"));
   RecordProperty("seconds", std::to_string(r.seconds));

@@ -83,7 +83,7 @@ TEST_F(DeckWarningsRun, TinyDispersivityPrintsAsterisksNotNoLimit) {
   const testing::DeckRun r =
       testing::run_deck({"--batch", "--quiet"}, write("tiny.dat", injection_deck("100.", "5E-32", "    -0.1")), dir, "tiny");
   EXPECT_EQ(r.status, kExitOk) << r.errors;
-  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(testing::without_balance_warning(r.errors), "");
   int asterisk_lines = 0;
   for (const std::string& l : testing::report_lines(r.report)) {
     if (l.rfind("   TIMEDISP =", 0) != 0) continue;

@@ -191,7 +191,7 @@ TEST_P(DeviceNames, OnlyABareNameNamesADevice) {
   if (report.has_parent_path()) fs::create_directories(report.parent_path());
   const Ended e = run_entry({c.deck, c.report}, no_input());
   EXPECT_EQ(e.status, kExitOk) << e.errors;
-  EXPECT_EQ(e.errors, "");
+  EXPECT_EQ(e.errors, testing::stored_errors(kGolden, "pumping_well"));
   if (c.report_is_file) {
     EXPECT_EQ(slurp(report), slurp(kGolden / "pumping_well.report"));
   } else {

@@ -69,7 +69,7 @@ TEST_P(FreeFormDeck, GivesTheReportOfTheFixedColumnDeckByteForByte) {
 
     const testing::DeckRun free = testing::run_deck({"--free-form"}, free_deck, dir, "free");
     EXPECT_EQ(free.status, 0) << free.errors;
-    EXPECT_EQ(free.errors, "");
+    EXPECT_EQ(free.errors, fixed.errors) << "the free-form deck warns unlike the fixed-column one";
     EXPECT_TRUE(free.report == fixed.report) << "report differs for " << c.name;
     EXPECT_TRUE(free.console == fixed.console) << "console text differs for " << c.name;
     EXPECT_EQ(free.has_punch, fixed.has_punch);

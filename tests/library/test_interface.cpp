@@ -66,7 +66,7 @@ TEST(Variables, EveryVariableFollowsTheInterfacesRules) {
     EXPECT_NE(std::find(outputs.begin(), outputs.end(), name), outputs.end()) << name << " is not readable";
   // Units as UDUNITS writes them, in the model's feet and seconds.
   const std::set<std::string> units = {"ft", "ft s-1", "ft3", "ft3 s-1", "s", "s-1", "mg L-1", "mg L-1 ft3", "1",
-                                       "none"};
+                                       "none", "percent"};
   for (const std::string& name : outputs) {
     SCOPED_TRACE(name);
     const std::string type = m.get_var_type(name);

@@ -114,7 +114,7 @@ class ModelArrays : public ::testing::TestWithParam<std::string> {
     State st;
     Streams io = memory_io(deck_text(GetParam()));
     run_simulation(st, io, {}, &observers);
-    observers.finish(st, {0, "complete", ""});
+    observers.finish(st, {0, "complete", "", {}});
     nx = static_cast<size_t>(st.NX), ny = static_cast<size_t>(st.NY);
     ASSERT_GT(kept.size(), 2u);
   }

@@ -60,7 +60,7 @@ class ResultsRun : public ::testing::TestWithParam<Example> {
 TEST_P(ResultsRun, ReportPunchAndConsoleAreThoseOfARunWithoutOptions) {
   const fs::path golden = kSource / "tests/driver/golden";
   const std::string name = GetParam().name;
-  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.errors, stored_errors(golden, name));
   EXPECT_TRUE(run.console == slurp(golden / (name + ".console"))) << "console text differs";
   EXPECT_TRUE(slurp(dir->path / "report.txt") == slurp(golden / (name + ".report"))) << "report differs";
   EXPECT_EQ(fs::exists(dir->path / "punch.txt"), GetParam().punch);

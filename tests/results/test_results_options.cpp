@@ -248,13 +248,18 @@ TEST(ResultsOptions, ProgressLineOnlyOnATerminalAndNeverQuiet) {
   const std::string report = (dir.path / "report.txt").string();
   const std::string seen = run_on_terminal({kDeck, report});
   EXPECT_NE(seen.find("\rplumex: period 1 of 1, step 5 of 5, 30 moves"), std::string::npos) << seen;
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), '\r') << "the line is cleared at the end";
+  // The line is cleared at the end, before the run's balance warning (the
+  // terminal ends its line with CR LF).
+  const std::string warning = stored_errors(kSource / "tests/driver/golden", "injection_plume");
+  ASSERT_FALSE(warning.empty());
+  const std::string on_terminal = warning.substr(0, warning.size() - 1) + "\r\n";
+  ASSERT_GT(seen.size(), on_terminal.size());
+  EXPECT_EQ(seen.substr(seen.size() - on_terminal.size() - 1), "\r" + on_terminal);
   EXPECT_TRUE(slurp(report) == slurp(kSource / "tests/driver/golden/injection_plume.report"));
-  EXPECT_EQ(run_on_terminal({"--quiet", kDeck, report}), "");
-  // Not a terminal: nothing (the golden runs check the same with a file).
+  EXPECT_EQ(run_on_terminal({"--quiet", kDeck, report}), on_terminal);
+  // Not a terminal: no progress line (the golden runs check the same with a file).
   const ProgramRun plain = run_plumex({kDeck, report});
-  EXPECT_EQ(plain.errors, "");
+  EXPECT_EQ(plain.errors, warning);
 }
 
 }  // namespace

@@ -81,7 +81,9 @@ DeckRun run_deck(const std::vector<std::string>& options, const std::filesystem:
 
 void expect_stored_outputs(const DeckRun& run, const std::filesystem::path& golden, const std::string& name) {
   EXPECT_EQ(run.status, 0) << run.errors;
-  EXPECT_EQ(run.errors, "");
+  // Standard error holds what the stored .errors file holds (the warnings of
+  // the run), and nothing when there is none.
+  EXPECT_EQ(run.errors, stored_errors(golden, name)) << "standard error differs for " << name;
   EXPECT_TRUE(run.console == slurp(golden / (name + ".console"))) << "console text differs for " << name;
   EXPECT_TRUE(run.report == slurp(golden / (name + ".report"))) << "report differs for " << name;
   const std::filesystem::path stored_punch = golden / (name + ".punch");
@@ -89,6 +91,24 @@ void expect_stored_outputs(const DeckRun& run, const std::filesystem::path& gold
   if (run.has_punch && std::filesystem::exists(stored_punch)) {
     EXPECT_TRUE(run.punch == slurp(stored_punch)) << "punch file differs for " << name;
   }
+}
+
+std::string stored_errors(const std::filesystem::path& golden, const std::string& name) {
+  const std::filesystem::path stored = golden / (name + ".errors");
+  return std::filesystem::exists(stored) ? slurp(stored) : std::string();
+}
+
+std::string without_balance_warning(const std::string& errors) {
+  static const std::string kBalanceWarning = "plumex: warning: the chemical mass balance error reached ";
+  std::string kept;
+  std::size_t pos = 0;
+  while (pos < errors.size()) {
+    std::size_t end = errors.find('\n', pos);
+    end = end == std::string::npos ? errors.size() : end + 1;
+    if (errors.compare(pos, kBalanceWarning.size(), kBalanceWarning) != 0) kept.append(errors, pos, end - pos);
+    pos = end;
+  }
+  return kept;
 }
 
 std::string crlf(std::initializer_list<std::string_view> lines) {

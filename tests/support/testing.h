@@ -49,11 +49,19 @@ struct DeckRun {
 DeckRun run_deck(const std::vector<std::string>& options, const std::filesystem::path& deck,
                  const std::filesystem::path& dir, const std::string& tag);
 
-// Fails the current test unless the run ended normally, said nothing on
-// standard error, and its console text, report and punch file (or its
-// absence) are byte for byte those stored in `golden` as NAME.console,
-// NAME.report and NAME.punch.
+// Fails the current test unless the run ended normally, its standard error
+// holds what is stored as NAME.errors (nothing when there is no such file),
+// and its console text, report and punch file (or its absence) are byte for
+// byte those stored in `golden` as NAME.console, NAME.report and NAME.punch.
 void expect_stored_outputs(const DeckRun& run, const std::filesystem::path& golden, const std::string& name);
+
+// What a run of deck NAME says on standard error, as stored in `golden`
+// (NAME.errors; empty when there is none): the balance warning of its end.
+std::string stored_errors(const std::filesystem::path& golden, const std::string& name);
+
+// The error stream without the warning of a run's end that its chemical
+// balance error passed 5 %, for tests of a deck's other warnings.
+std::string without_balance_warning(const std::string& errors);
 
 // Joins lines into report text: each line followed by CR LF.
 std::string crlf(std::initializer_list<std::string_view> lines);
