@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include "concentration/concup.h"
+#include "driver/driver.h"
 #include "particles/particle_model.h"
 #include "particles/particles.h"
 #include "report/reports.h"
@@ -141,6 +143,84 @@ TEST(InjectionWithoutDispersion, TwoMovesPutMoreSoluteInThanTheWellInjects) {
   EXPECT_NE(report.find("        MASS PUMPED IN         =   .26214E+06"), std::string::npos) << report;
   EXPECT_NE(report.find("        MASS BALANCE RESIDUAL  =  -.21461E+05"), std::string::npos) << report;
   EXPECT_NE(report.find("        ERROR  (AS PERCENT)    =  -.81869E+01"), std::string::npos) << report;
+}
+
+
+// The same two moves in a whole run, with the velocities the head solver and
+// the velocity pass make: a 9 x 5 grid of 64-ft cells, 16 ft thick, porosity
+// 0.25, K = 0.1 ft/s; columns 2 and 8 held near 108 and 100 ft by a leakance
+// of 0.1/s (codes 2 and 3); the transport subgrid nodes 3..7 by 2..4, so that
+// clean water enters across its west edge; a well of 0.0016 cfs at 2048 at node
+// (4,3), a 1/128 part of the water passing a cell, so that the flow stays
+// close to uniform; CELDIS 0.5 and a step of 0.1 years, whose many moves bring
+// each move close to half a cell. Any move between 0.375 and 0.625 of a cell
+// takes the particles into the same cells as the hand derivation above, so
+// with k = QW x TIMV x G, the part of a cell's water injected in one move,
+// and D = 2048 k the well's first change:
+//   W = D / 2 + k (2048 - 0.75 D), E = 2 D / 3, pumped in 2 x 2048 x Q x TIMV,
+//   nothing across the subgrid edges (the edge cells hold no solute), and the
+//   balance error -(1/12 - 0.375 k) x 100 %.
+std::string small_deck() {
+  std::ostringstream d;
+  d << "SMALL POINT INJECTION IN UNIFORM FLOW, 4 PARTICLES A CELL, NO DISPERSION\n";
+  d << "1 1 -9 5 400 1 10 0 5000 1 4 2 1 0 0 0 0 0\n";
+  d << "3 2 7 4\n";
+  d << "0.1 1e-09 0.25 0.0 0.0 1.0 1.0 64.0 64.0 0.3 0.5 1.0\n";
+  d << "4 3 -0.0016 2048.0\n";
+  d << "0 0.1\n0 16.0\n0 0.0\n";
+  d << "1 1\n9*0\n";
+  for (int row = 0; row < 3; ++row) d << "0 2 5*0 3 0\n";
+  d << "9*0\n";
+  d << "2 0.1 0.0 0.0 0\n3 0.1 0.0 0.0 0\n";
+  d << "1 1.0\n9*0.0\n";
+  for (int row = 0; row < 3; ++row) d << "0.0 108.0 6*100.0 0.0\n";
+  d << "9*0.0\n";
+  d << "0 0.0\n";
+  return d.str();
+}
+
+TEST(InjectionWithoutDispersion, WholeRunOnASmallDeckGivesTheHandFigures) {
+  State st;
+  Streams io = testing::memory_io(small_deck());
+  io.deck.set_free_form(true);
+  RunLimits two_moves;
+  two_moves.moves = 2;
+  run_simulation(st, io, two_moves);
+  testing::expect_no_nan(io.report);
+  ASSERT_EQ(st.IMOV, 2);
+
+  // The moves the derivation rests on, from the run's own velocities: every
+  // cell face of the subgrid's rows passes between 0.375 and 0.625 of a cell a
+  // move along the rows, and next to nothing across them.
+  for (int32_t ix = 2; ix <= 7; ++ix)
+    for (int32_t iy = 2; iy <= 4; ++iy) {
+      const double along = st.VXB(ix, iy) * st.TIMV / st.XDEL;
+      EXPECT_GT(along, 0.375) << ix << "," << iy;
+      EXPECT_LT(along, 0.625) << ix << "," << iy;
+      EXPECT_LT(std::fabs(st.VYB(ix, iy) * st.TIMV / st.YDEL), 0.01) << ix << "," << iy;
+    }
+
+  const double q = 0.0016, cinj = 2048.0;
+  const double k = q / 4096.0 * st.TIMV / 16.0 / 0.25;
+  const double D = cinj * k;
+  const double W = D / 2.0 + k * (cinj - 0.75 * D);
+  const double E = 2.0 * D / 3.0;
+  // Subgrid cells: W is (2,2), E (3,2).
+  EXPECT_NEAR(st.CONC(2, 2), W, 1e-5 * W);
+  EXPECT_NEAR(st.CONC(3, 2), E, 1e-5 * E);
+  for (int32_t isx = 1; isx <= 5; ++isx)
+    for (int32_t isy = 1; isy <= 3; ++isy) {
+      if (isy == 2 && (isx == 2 || isx == 3)) continue;
+      EXPECT_EQ(st.CONC(isx, isy), 0.0f) << isx << "," << isy;
+    }
+  const double pumped = 2.0 * cinj * q * st.TIMV;
+  EXPECT_NEAR(-st.CMPIN, pumped, 1e-5 * pumped);
+  EXPECT_EQ(st.CMBIN, 0.0f);
+  EXPECT_EQ(st.CMBOUT, 0.0f);
+  EXPECT_NEAR(st.CMDIS, 16384.0 * (W + E), 1e-5 * 16384.0 * (W + E));
+  const double error = (st.CMBIN - st.CMPIN - st.CMDIS) * 100.0 / (st.CMBIN - st.CMPIN);
+  EXPECT_NEAR(error, -(1.0 / 12.0 - 0.375 * k) * 100.0, 1e-3);
+  EXPECT_LT(error, -7.5);  // the excess, whatever TIMV the run chose within the bounds above
 }
 
 }  // namespace
