@@ -4,8 +4,8 @@
 // source term, the hand-back, and the chemical budget. The rules alone put
 // more solute into the aquifer than the well injects: the particles that
 // leave the well cell carry its concentration, and the source node sends out
-// twice as many of them as the water they stand for, while a cell's
-// concentration is the plain mean of its particles, whatever water each
+// twice as many of them as an ordinary cell sends with the same water, while a
+// cell's concentration is the plain mean of its particles, whatever water each
 // stands for.
 #include <gtest/gtest.h>
 
@@ -29,8 +29,8 @@ namespace {
 // FCTX = 64 / 64 = 1 and a seepage velocity of 0.5 ft/s moves a particle half
 // a cell along the row per move; no flow across the rows. Four particles a
 // cell, at +-0.25 of a cell from the node. The well at node (3,3) injects
-// 1 cfs of water at 2048. Per move a cell's water volume is
-// 16 x 0.25 x 4096 = 16384 cu ft.
+// 1 cfs of water at 2048. A cell holds 16 x 0.25 x 4096 = 16384 cu ft of
+// water.
 State injection_model() {
   State st = testing::particle_model(7, 5, 4, 200);
   st.XDEL = st.YDEL = 64.0;
@@ -73,8 +73,8 @@ int32_t particles_at(const State& st, int32_t ix, int32_t iy) {
 // W counts its own left pair and U's right pair: 4 particles, sum 0. The
 // well's term (the time-centred concentration is 0): DELC = |QW| x 2048 x G =
 // (1/4096) x 2048 x (64 / 16 / 0.25) = 8, so W = 8, and all six particles now
-// at node 3 (2 arrived from U at x = 2.75; the 2 home particles and their 2
-// replacements at x = 3.25) take 8. E counts its left pair and W's right pair,
+// at node 3 (2 arrived from U at x = 2.75; W's left pair, still at home, and
+// the right pair's 2 replacements at x = 3.25) take 8. E counts its left pair and W's right pair,
 // all at 0. Budget: mass pumped in 2048 x 1 x 64 = 131072; mass dissolved
 // 16 x 8 x 0.25 x 4096 = 131072; the balance is exact.
 //
