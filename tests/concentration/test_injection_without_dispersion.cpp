@@ -15,52 +15,30 @@
 
 #include "concentration/concup.h"
 #include "driver/driver.h"
-#include "particles/particle_model.h"
 #include "particles/particles.h"
 #include "report/reports.h"
+#include "support/injection_model.h"
 #include "support/testing.h"
 
 namespace plumex {
 namespace {
 
-// A 7 x 5 grid: interior nodes 2..6 by 2..4 active, the whole grid the
-// transport subgrid. Spacing 64 ft (cell area 4096 sq ft, 1/4096 exact),
-// thickness 16 ft, porosity 0.25, no retardation, moves of 64 s, so
-// FCTX = 64 / 64 = 1 and a seepage velocity of 0.5 ft/s moves a particle half
-// a cell along the row per move; no flow across the rows. Four particles a
-// cell, at +-0.25 of a cell from the node. The well at node (3,3) injects
-// 1 cfs of water at 2048. A cell holds 16 x 0.25 x 4096 = 16384 cu ft of
-// water.
+// The small case: a 7 x 5 grid, interior nodes 2..6 by 2..4 active, the whole
+// grid the transport subgrid; 64-ft cells 16 ft thick, porosity 0.25, moves of
+// 64 s and a seepage velocity of 0.5 ft/s along the rows: half a cell a move.
+// Four particles a cell, at +-0.25 of a cell from the node. The well at node
+// (3,3) injects 1 cfs of water at 2048. A cell holds 16 x 0.25 x 4096 = 16384
+// cu ft of water.
 State injection_model() {
-  State st = testing::particle_model(7, 5, 4, 200);
-  st.XDEL = st.YDEL = 64.0;
-  st.RXDEL = st.RYDEL = 1.0 / 64.0;
-  st.RXYDEL = 1.0 / 4096.0;
-  st.ACELL = 4096.0;
-  st.TIMV = 64.0f;
-  st.POROS = 0.25f;
-  st.NZCRIT = 100;  // the upstream column empties in the second move
-  st.NMOV = 2;
-  st.TIM(1) = 128.0;
-  st.TIME = 128.0;
-  for (int32_t ix = 2; ix <= 6; ++ix)
-    for (int32_t iy = 2; iy <= 4; ++iy) st.THCK(ix, iy) = 16.0f;
-  testing::uniform_velocity(st, 0.5f, 0.0f);
-  st.REC(3, 3) = -1.0;
-  st.CSRC(3, 3) = 2048.0f;
-  return st;
+  testing::InjectionModel m;
+  m.NX = 7, m.NY = 5, m.NPTPND = 4, m.NPMAX = 200;
+  m.velocity = 0.5f;
+  m.well_ix = 3, m.well_iy = 3;
+  m.moves = 2;
+  return testing::injection_model(m);
 }
 
-// Particles whose node is (ix,iy), counted from their positions.
-int32_t particles_at(const State& st, int32_t ix, int32_t iy) {
-  int32_t n = 0;
-  for (int32_t ip = 1; ip <= st.NP; ++ip) {
-    const Particle& p = st.PTAB(ip);
-    if (p.X == 0.0f) continue;
-    if (static_cast<int32_t>(p.X + 0.5f) == ix && static_cast<int32_t>(std::fabs(p.Y) + 0.5f) == iy) ++n;
-  }
-  return n;
-}
+using testing::particles_at;
 
 // Hand derivation (W = the well cell (3,3), E = the cell downstream (4,3),
 // U = the cell upstream (2,3); a particle at x = IX - 0.25 is "left", at
