@@ -33,9 +33,8 @@ namespace {
 
 // The lines of a configuration, from `in`; `what` names it in messages
 // ("configuration file 'run.cfg'"), `folder` is where relative names start.
-Config parse_config(std::istream& in, const std::string& what, const std::filesystem::path& folder) {
+Config parse_config(std::istream& in, const std::string& what, std::filesystem::path folder, bool as_text) {
   Config c;
-  c.folder = folder.string();
   std::string line;
   int32_t number = 0;
   auto refuse = [&](const std::string& problem) {
@@ -49,11 +48,13 @@ Config parse_config(std::istream& in, const std::string& what, const std::filesy
     if (eq == std::string::npos) refuse("expected 'key = value', found '" + printable(text, kLongestFoundText) + "'");
     const std::string key = trimmed(text.substr(0, eq)), value = trimmed(text.substr(eq + 1));
     if (key == "deck") {
-      c.deck = beside(folder, value);
+      c.deck = value;
     } else if (key == "report") {
-      c.report = beside(folder, value);
+      c.report = value;
     } else if (key == "punch") {
-      c.punch = beside(folder, value);
+      c.punch = value;
+    } else if (key == "folder" && as_text) {
+      folder = value;
     } else if (key == "options") {
       std::istringstream words(value);
       for (std::string w; words >> w;) c.options.push_back(w);
@@ -65,9 +66,16 @@ Config parse_config(std::istream& in, const std::string& what, const std::filesy
                "': the key takes 'memory' (a results file is named with --results FILE among the options)");
       c.results_in_memory = true;
     } else {
-      refuse("unknown key '" + printable(key, kLongestFoundText) + "' (deck, report, punch, options, results, report_name)");
+      refuse("unknown key '" + printable(key, kLongestFoundText) + "' (deck, report, punch, options, results, " +
+             (as_text ? "report_name, folder)" : "report_name)"));
     }
   }
+  // Relative names start at the configuration's folder (the deck given as
+  // text keeps its name as given: it is only recorded).
+  c.folder = folder.string();
+  if (!as_text) c.deck = beside(folder, c.deck);
+  c.report = beside(folder, c.report);
+  c.punch = beside(folder, c.punch);
   return c;
 }
 
@@ -82,7 +90,7 @@ Config read_config(const std::string& path) {
   std::ifstream f(path);
   if (!f) throw FileError("cannot open the configuration file '" + printable(path) + "'", path);
   Config c = parse_config(f, "configuration file '" + printable(path) + "'",
-                          std::filesystem::path(path).parent_path());
+                          std::filesystem::path(path).parent_path(), false);
   if (f.bad()) throw FileError("cannot read the configuration file '" + printable(path) + "'", path);
   if (c.deck.empty()) throw UsageError("configuration file '" + printable(path) + "' names no deck (deck = FILE)");
   return c;
@@ -90,7 +98,7 @@ Config read_config(const std::string& path) {
 
 Config read_config_text(const std::string& text) {
   std::istringstream in(text);
-  return parse_config(in, "the configuration given as text", {});
+  return parse_config(in, "the configuration given as text", {}, true);
 }
 
 Options config_options(const Config& config) {

@@ -20,7 +20,8 @@
 //
 // The same lines may also be given as text, beside a deck given as text: the
 // deck's name is then only the name the results file records (none is read),
-// and relative names are taken from the current folder.
+// and relative names are taken from the current folder, or from the folder
+// `folder = PATH` names.
 
 #include <string>
 #include <vector>

@@ -84,6 +84,7 @@ struct Model::Impl {
   double end_time = 0.0;
   double last_step = 0.0;
   bool report_in_memory = false, punch_in_memory = false;
+  std::string final_report, final_punch;  // their texts once finalize has dropped the streams
   // The results file made in memory (results = memory): its bytes, there
   // once the run has ended; kept after finalize.
   std::shared_ptr<std::string> results_image;
@@ -268,6 +269,8 @@ struct Model::Impl {
     }
     RunFailure f;
     if (error) f = run_failure(error, st);
+    if (report_in_memory) final_report = io.report.text();
+    if (punch_in_memory) final_punch = io.punch.text();
     observers.reset();
     workers.reset();
     run = Run{};
@@ -549,12 +552,14 @@ void Model::get_grid_y(int grid, double* y) const {
 
 const std::string& Model::report_text() const {
   static const std::string none;
-  return impl_->report_in_memory ? impl_->io.report.text() : none;
+  if (!impl_->report_in_memory) return none;
+  return impl_->phase == Impl::Phase::Finalized ? impl_->final_report : impl_->io.report.text();
 }
 
 const std::string& Model::punch_text() const {
   static const std::string none;
-  return impl_->punch_in_memory ? impl_->io.punch.text() : none;
+  if (!impl_->punch_in_memory) return none;
+  return impl_->phase == Impl::Phase::Finalized ? impl_->final_punch : impl_->io.punch.text();
 }
 
 const std::string& Model::results_bytes() const {

@@ -250,20 +250,18 @@ class NetcdfWriter final : public Observer {
   }
 
   void abandon(const RunEnd& end) noexcept override {
-    // A file made in memory is dropped, as a file on disk never takes its
-    // own name then.
-    if (!staged_) return;
-    // A file the library failed on is not touched again: it is removed.
+    // A file the library failed on is not touched again: it is removed (in
+    // memory: no bytes are handed out).
     if (!nc_.failed()) {
       try {
         record_end(end);
         nc_.close();
-        staged_->keep_incomplete();
+        if (staged_) staged_->keep_incomplete();
         return;
       } catch (const std::exception&) {
       }
     }
-    staged_->discard();
+    if (staged_) staged_->discard();
   }
 
  private:
