@@ -27,7 +27,8 @@ wall time of `--members` members.
 The ensemble path: plumex.Ensemble of the worked example's fields and seed
 (python/examples/injection_plume.toml), `--ensemble-members` members on a Dask LocalCluster of that
 many single-threaded worker processes on 127.0.0.1 (no dashboard), with engine="program", and
-engine="library" one member a task and in batches of members a task (the Ensemble's own choice)
+engine="library" one member a task and in batches of members a task (`batch`: enough members
+for four tasks a worker, at most 8)
 (keep="none", verify="none": the members' decks are not read back first); members
 per second from the wall time of Ensemble.run on a cluster whose workers have joined and run one
 warm-up ensemble, and the median task time of a member (Dataset variable task_seconds: the deck
@@ -87,8 +88,8 @@ def member_task(deck, folder, engine):
     return rec
 
 
-ENSEMBLE_PATHS = (("program", "program", None), ("library, 1 a task", "library", 1),
-                  ("library, batched", "library", None))
+ENSEMBLE_PATHS = (("program", "program", 1), ("library, 1 a task", "library", 1),
+                  ("library, batched", "library", "four a worker"))
 
 
 def uptime():
@@ -113,7 +114,8 @@ def ensemble_rates(deck, counts, members):
                     def ensemble(n):
                         return plumex.Ensemble(deck, fields, members=n, seed=conf["seed"], keep="none",
                                                verify="none", workdir=Path(tmp) / f"{engine}{w}", engine=engine,
-                                               batch=batch)
+                                               batch=batch if isinstance(batch, int)
+                                               else max(1, min(8, n // (4 * w))))
                     ensemble(2 * w).run(client, progress=False)  # warm: every worker imports and loads
                     t = time.perf_counter()
                     ds = ensemble(members).run(client, progress=False)

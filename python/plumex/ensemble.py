@@ -65,7 +65,6 @@ STATUS_CLUSTER_LOST = -5
 # Seconds after which a member's run is stopped and recorded with status -1, unless the ensemble
 # says otherwise (timeout=None: no limit).
 DEFAULT_MEMBER_TIMEOUT = 3600.0
-BATCH_MOST = 8   # members per Dask task at most, when the batch is chosen here
 
 # What the local cluster and its workers listen on: this machine only.
 LOCAL_HOST = "127.0.0.1"
@@ -150,9 +149,10 @@ class Ensemble:
               per member; "library", the model library in the Dask worker's own process, in memory:
               no process started, and the member's deck, report and results file are written to its
               folder only when `keep` keeps the folder
-    batch     members per Dask task (their records come back together): default 1 on the program
-              path; on the library path, where a member costs little beside the scheduler's round
-              trip, enough for about four tasks a worker, at most BATCH_MOST
+    batch     members per Dask task, run one after the other by the task, their records coming
+              back together (default 1): fewer round trips to the scheduler for ensembles of many
+              small members. Measured on the worked ensemble (PERFORMANCE.md) it gained nothing,
+              a member there costing far more than its task's round trip.
     """
 
     def __init__(self, deck, fields, members=None, seed=0, times=("end",), workdir="ensemble", exe=None,
@@ -313,7 +313,7 @@ class Ensemble:
         root = str(self.workdir.resolve())
         tag = f"{os.getpid()}-{time.time_ns()}"
         futures = {}
-        size = self._batch_size(client)
+        size = self.batch or 1
         for first in range(0, self.members, size):
             chunk = list(range(first, min(first + size, self.members)))
             args = (root, self.times, self.exe, self.timeout, self.keep, self.verify == "all", self.options,
@@ -366,20 +366,6 @@ class Ensemble:
         if self.keep == "none":
             self._remove_attempts(client, root)
         return records
-
-    def _batch_size(self, client):
-        """Members per task: the given batch, else 1 on the program path and on the library path
-        enough members for about four tasks a worker (at most BATCH_MOST), so that the scheduler's
-        round trip weighs little beside the members and the last tasks still even out."""
-        if self.batch is not None:
-            return self.batch
-        if self.engine != "library":
-            return 1
-        try:
-            workers = max(1, len(client.scheduler_info()["workers"]))
-        except Exception:
-            workers = 1
-        return max(1, min(BATCH_MOST, self.members // (workers * 4)))
 
     @staticmethod
     def _lost_message(client):
@@ -534,7 +520,7 @@ def _known(table, name, keys):
 
 
 TOP_KEYS = ("deck", "members", "seed", "output", "times_days", "keep", "timeout", "threads", "options",
-            "exe", "verify", "fields", "summary", "outputs", "engine")
+            "exe", "verify", "fields", "summary", "outputs", "engine", "batch")
 
 
 def check_ensemble_file(conf):
@@ -562,6 +548,7 @@ def check_ensemble_file(conf):
     out["exe"] = _string("exe", conf["exe"]) if "exe" in conf else None
     out["verify"] = _choice("verify", conf.get("verify", "extremes"), ("extremes", "all", "none"))
     out["engine"] = _choice("engine", conf.get("engine", "program"), ENGINES)
+    out["batch"] = _whole("batch", conf["batch"], 1) if "batch" in conf else None
     fields = conf.get("fields", {})
     if not isinstance(fields, dict):
         raise EnsembleFileError("fields: a table of fields ([fields.NAME]) is needed")
@@ -640,7 +627,8 @@ def main(argv=None):
         ens = Ensemble(deck, conf["fields"], members=a.members or conf["members"], seed=conf["seed"],
                        times=_times(conf["times_days"]), workdir=out / "members", exe=exe,
                        keep=conf["keep"], timeout=conf["timeout"], verify=conf["verify"],
-                       threads=conf["threads"], options=conf["options"], engine=conf["engine"])
+                       threads=conf["threads"], options=conf["options"], engine=conf["engine"],
+                       batch=conf["batch"])
     except (KeyError, ValueError, OSError, _program.ProgramNotFound) as e:
         print(f"{prog}: {a.ensemble}: {e}", file=sys.stderr)
         return ENSEMBLE_EXIT_CANNOT_START

@@ -380,6 +380,7 @@ percentiles = [5, 50, 95]
             ({"verify": 1}, r"^verify: one of"),
             ({"engine": "libary"}, r"^engine: one of 'program', 'library'"),
             ({"engine": True}, r"^engine: one of 'program', 'library'"),
+            ({"batch": 0}, r"^batch: a whole number of at least 1"),
             ({"times_days": ["end", -1]}, r"^times_days\[1\]: a number from 0"),
             ({"times_days": []}, r"^times_days: at least one time"),
             ({"deck": 3}, r"^deck: a string is needed"),
@@ -404,6 +405,7 @@ percentiles = [5, 50, 95]
         self.assertEqual((conf["timeout"], conf["threads"], conf["keep"], conf["times_days"], conf["engine"]),
                          (DEFAULT_MEMBER_TIMEOUT, 1, "all", ["end"], "program"))
         self.assertEqual(check_ensemble_file({**good, "engine": "library"})["engine"], "library")
+        self.assertEqual((conf["batch"], check_ensemble_file({**good, "batch": 4})["batch"]), (None, 4))
 
     def test_an_interrupted_ensemble_ends_its_members_runs(self):
         import os
