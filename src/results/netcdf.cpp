@@ -15,6 +15,7 @@
 
 #ifdef PLUMEX_HAVE_NETCDF
 
+#include <fcntl.h>
 #include <netcdf.h>
 #include <unistd.h>
 #ifdef PLUMEX_HAVE_HDF5
@@ -22,11 +23,10 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
-#include <fcntl.h>
-#include <filesystem>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -102,6 +102,10 @@ class NcFile {
       throw ResultsError("cannot create the results file in memory: " + std::string(std::strerror(errno)));
     const int status = nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &id_);
     ::unlink(path.c_str());
+    if (status != NC_NOERR) {
+      ::close(memory_fd_);  // the destructor does not run for a file never made
+      memory_fd_ = -1;
+    }
     check(status, "cannot create");
     open_ = true;
   }
@@ -251,7 +255,8 @@ class NetcdfWriter final : public Observer {
 
   void abandon(const RunEnd& end) noexcept override {
     // A file the library failed on is not touched again: it is removed (in
-    // memory: no bytes are handed out).
+    // memory: no bytes are handed out). One in memory that closes hands out
+    // its bytes as the file kept under its incomplete name.
     if (!nc_.failed()) {
       try {
         record_end(end);
