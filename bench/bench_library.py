@@ -13,6 +13,10 @@ heads and concentrations read:
 * library path: plumex.Model in this process, the deck given alone (report kept in memory, no file
   written), the two maps read with Model.value.
 
+and a whole ensemble member as a Dask task runs it (plumex.member.run_member: the deck copied and
+changed, plumex.run, the numbers gathered from the results file) on either engine: on the library
+path the deck's text, the report and the results file stay in memory.
+
 A plain run of the deck without options (`plumex --batch --quiet deck report`) is the yardstick. The
 per-member figures are medians of `--repeat` runs on one thread; then for each worker count the
 members are run by that many threads of this process (the library's calls release Python's lock; the
@@ -22,8 +26,10 @@ wall time of `--members` members.
 
 The ensemble path: plumex.Ensemble of the worked example's fields and seed
 (python/examples/injection_plume.toml), `--ensemble-members` members on a Dask LocalCluster of that
-many single-threaded worker processes on 127.0.0.1 (no dashboard), with engine="program" and
-engine="library" (keep="none", verify="none": the members' decks are not read back first); members
+many single-threaded worker processes on 127.0.0.1 (no dashboard), with engine="program", and
+engine="library" one member a task and in batches of members a task (`batch`: enough members
+for four tasks a worker, at most 8)
+(keep="none", verify="none": the members' decks are not read back first); members
 per second from the wall time of Ensemble.run on a cluster whose workers have joined and run one
 warm-up ensemble, and the median task time of a member (Dataset variable task_seconds: the deck
 written, the run, the numbers read). Figures go to standard output as Markdown, with the machine's
@@ -74,12 +80,25 @@ def library_member(deck):
         return m.value("head"), m.value("concentration")
 
 
+def member_task(deck, folder, engine):
+    from plumex.member import run_member
+    rec = run_member(deck, 0, {}, folder, ["end"], keep="none", engine=engine)
+    if rec["status"] != 0:
+        raise RuntimeError(rec["message"])
+    return rec
+
+
+ENSEMBLE_PATHS = (("program", "program", 1), ("library, 1 a task", "library", 1),
+                  ("library, batched", "library", "four a worker"))
+
+
 def uptime():
     return subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
 
 
 def ensemble_rates(deck, counts, members):
-    """{(workers, engine): (members/s, median task seconds)} of the worked ensemble on a LocalCluster."""
+    """{(workers, path): (members/s, median task seconds)} of the worked ensemble on a LocalCluster,
+    for each path of ENSEMBLE_PATHS (its name, the engine, the batch)."""
     from distributed import Client, LocalCluster
     from plumex.distributions import from_table
     with open(ROOT / "python" / "examples" / "injection_plume.toml", "rb") as f:
@@ -91,17 +110,19 @@ def ensemble_rates(deck, counts, members):
             with LocalCluster(n_workers=w, threads_per_worker=1, processes=True, host="127.0.0.1",
                               dashboard_address=None, silence_logs=40) as cluster, Client(cluster) as client:
                 client.wait_for_workers(w, timeout=120)
-                for engine in ("program", "library"):
+                for name, engine, batch in ENSEMBLE_PATHS:
                     def ensemble(n):
                         return plumex.Ensemble(deck, fields, members=n, seed=conf["seed"], keep="none",
-                                               verify="none", workdir=Path(tmp) / f"{engine}{w}", engine=engine)
+                                               verify="none", workdir=Path(tmp) / f"{engine}{w}", engine=engine,
+                                               batch=batch if isinstance(batch, int)
+                                               else max(1, min(8, n // (4 * w))))
                     ensemble(2 * w).run(client, progress=False)  # warm: every worker imports and loads
                     t = time.perf_counter()
                     ds = ensemble(members).run(client, progress=False)
                     wall = time.perf_counter() - t
                     if int((ds["status"] != 0).sum()):
                         raise RuntimeError(f"{engine} path, {w} workers: members failed: {ds['message'].values}")
-                    out[(w, engine)] = (members / wall, float(np.median(ds["task_seconds"].values)))
+                    out[(w, name)] = (members / wall, float(np.median(ds["task_seconds"].values)))
     return out
 
 
@@ -140,6 +161,9 @@ def main():
         t_plain1 = median_seconds(lambda: plain_run(exe, deck, own_folder(), ["--threads", "1"]), a.repeat)
         t_prog = median_seconds(lambda: program_member(exe, deck, own_folder()), a.repeat)
         t_lib = median_seconds(lambda: library_member(deck), a.repeat)
+        member_deck = plumex.Deck.read(deck)
+        t_task = {e: median_seconds(lambda e=e: member_task(member_deck, own_folder(), e), a.repeat)
+                  for e in ("program", "library")}
         print(f"deck {deck.name}; {os.cpu_count()} cores; before: {before}")
         print()
         print("| one member (median of %d) | ms | x plain run |" % a.repeat)
@@ -149,6 +173,9 @@ def main():
               f"{t_plain1 / t_plain:.2f} |")
         print(f"| program path: --results, maps read from the file | {t_prog * 1000:.1f} | {t_prog / t_plain:.2f} |")
         print(f"| library path: in this process, maps read in memory | {t_lib * 1000:.1f} | {t_lib / t_plain:.2f} |")
+        for e in ("program", "library"):
+            print(f"| an ensemble member's task, {e} path (run_member) | {t_task[e] * 1000:.1f} | "
+                  f"{t_task[e] / t_plain:.2f} |")
         print()
         print(f"after the single members: {uptime()}")
         print()
@@ -180,13 +207,14 @@ def main():
         print()
         print(f"plumex.Ensemble, {a.ensemble_members} members, Dask LocalCluster of worker processes:")
         print()
-        print("| workers | program members/s | efficiency | task ms | library members/s | efficiency | task ms |")
-        print("|---|---|---|---|---|---|---|")
+        print("| workers | " + " | ".join(f"{name} members/s | efficiency | task ms" for name, _, _ in ENSEMBLE_PATHS)
+              + " |")
+        print("|---|" + "---|---|---|" * len(ENSEMBLE_PATHS))
         for w in counts:
             row = [str(w)]
-            for engine in ("program", "library"):
-                rate, task = rates[(w, engine)]
-                row += [f"{rate:.1f}", f"{rate / (rates[(counts[0], engine)][0] * w / counts[0]):.2f}",
+            for name, _, _ in ENSEMBLE_PATHS:
+                rate, task = rates[(w, name)]
+                row += [f"{rate:.1f}", f"{rate / (rates[(counts[0], name)][0] * w / counts[0]):.2f}",
                         f"{task * 1000:.1f}"]
             print("| " + " | ".join(row) + " |")
         print()

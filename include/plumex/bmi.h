@@ -48,6 +48,14 @@ const char* plumex_last_error(const plumex_model* m);
 int plumex_last_failure(const plumex_model* m);
 
 int plumex_initialize(plumex_model* m, const char* config);
+/* A deck held in memory: `deck` holds `bytes` bytes of its text; `config` is
+ * the configuration's lines as text (NULL or "": the default options), as in
+ * a configuration file, where `deck = NAME` only names the deck for the
+ * results file, `folder = PATH` is where relative names start (else the
+ * current folder), `report_name = NAME` the report's name the results file
+ * records, and `results = memory` keeps the results file in memory (see
+ * plumex_results_bytes). */
+int plumex_initialize_text(plumex_model* m, const char* deck, size_t bytes, const char* config);
 int plumex_update(plumex_model* m);
 int plumex_update_until(plumex_model* m, double time);
 int plumex_finalize(plumex_model* m);
@@ -95,6 +103,14 @@ int plumex_get_grid_y(plumex_model* m, int grid, double* y);
  * alone); empty otherwise. */
 const char* plumex_report_text(plumex_model* m, size_t* bytes);
 const char* plumex_punch_text(plumex_model* m, size_t* bytes);
+/* The bytes of the results file made in memory (results = memory), there once
+ * the run has ended (also after finalize; after a failed run the file as the
+ * program keeps it under its incomplete name); empty before, and when the
+ * results go to a file. */
+const char* plumex_results_bytes(plumex_model* m, size_t* bytes);
+/* The first deck's warnings, one a line (empty: none), as the program prints
+ * them after "warning: "; nothing is written to the process's streams. */
+const char* plumex_warnings(plumex_model* m);
 
 #ifdef __cplusplus
 }  // extern "C"
@@ -141,6 +157,12 @@ class Model {
   // docs/library.md). Reads the first deck and places the initial particles:
   // the model stands at time 0 before the first flow time step.
   void initialize(const std::string& config);
+  // The same for a deck held in memory: `config` holds the configuration's
+  // lines as text (empty: the default options); its `deck = NAME` only names
+  // the deck for the results file, relative names start at the current
+  // folder (or at `folder = PATH`), and `results = memory` makes the results
+  // file in memory (see results_bytes()).
+  void initialize_text(std::string_view deck_text, std::string_view config = {});
   // One flow time step: heads, velocities, every particle move of the step,
   // the prints it makes; a pumping period begins or ends with it as in a run.
   void update();
@@ -216,9 +238,19 @@ class Model {
 
   // ---- beyond BMI ----------------------------------------------------------
   // The report and the punch file as written so far, when they are kept in
-  // memory (a deck given alone); empty when they go to files.
+  // memory (a deck given alone, or a configuration not naming them), also
+  // after finalize(); empty when they go to files.
   const std::string& report_text() const;
   const std::string& punch_text() const;
+  // The results file made in memory (results = memory): its bytes once the
+  // run has ended, kept after finalize() (after a failed run, the file the
+  // program keeps under its incomplete name); empty before, and when the
+  // results go to a file.
+  const std::string& results_bytes() const;
+  // The first deck's warnings, each as the program prints it after
+  // "warning: " (the library never prints them); with --strict among the
+  // options the first one refuses the deck instead.
+  const std::vector<std::string>& warnings() const;
 
   struct Impl;
 

@@ -22,8 +22,8 @@ the start and after every flow time step, for `ix`, `iy`); a time on a record ta
 the start or after the run's last record is refused.
 
 Every model run goes through `run_model` (the program in batch mode with --results in a temporary
-folder; with `engine = "library"` the model library in the worker's process, the same files in the
-same temporary folder); it is the one place to change for another way of running the model.
+folder; with `engine = "library"` the model library in the worker's process, in memory, nothing
+written to the folder); it is the one place to change for another way of running the model.
 """
 import argparse
 import csv
@@ -248,8 +248,8 @@ def simulated_values(ds, targets):
 def run_model(deck, changes, exe=None, timeout=None, workdir=None, engine="program"):
     """Runs `deck` with `changes` (see plumex.member.apply_changes) and returns (status, message,
     results Dataset or None, seconds). The run goes through the program in batch mode with --results
-    (`engine="library"`: through the model library in this process, which writes the same results
-    file), in a temporary folder (under `workdir` when given) removed afterwards. This is the one
+    (`engine="library"`: through the model library in this process, the same results file kept in
+    memory), in a temporary folder (under `workdir` when given) removed afterwards. This is the one
     function that runs the model for a calibration."""
     from .run import run as run_deck
     folder = tempfile.mkdtemp(prefix="plumex-cal-", dir=workdir)

@@ -304,8 +304,25 @@ class Deck:
             return cls(text, _explain(exe, p), exe)
 
     def copy(self):
-        """An independent copy (the cards and lines are copied, not shared)."""
-        return copy.deepcopy(self)
+        """An independent copy (the cards, their fields and the lines are copied, not shared).
+        Built attribute by attribute rather than with copy.deepcopy, which costs more than a run
+        of a small deck: an ensemble copies the deck for every member."""
+        new = object.__new__(Deck)
+        new.__dict__.update(self.__dict__)
+        new._lines = [list(line) for line in self._lines]
+        new.cards = []
+        for card in self.cards:
+            c = object.__new__(Card)
+            c.__dict__.update(card.__dict__)
+            c.deck = new
+            c.fields = []
+            for field in card.fields:
+                f = object.__new__(Field)
+                f.__dict__.update(field.__dict__)
+                f.card = c
+                c.fields.append(f)
+            new.cards.append(c)
+        return new
 
     @property
     def exe(self):

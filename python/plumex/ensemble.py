@@ -47,7 +47,7 @@ from . import _program
 from .deck import Deck
 from .distributions import Distribution, Multiplier, Values, from_table
 from .run import ENGINES
-from .member import STATUS_TASK_FAILED, onto_times, remove_attempts, run_member, stop_members
+from .member import STATUS_TASK_FAILED, onto_times, remove_attempts, run_member, run_members, stop_members
 from .results import SECONDS_PER_DAY
 
 # The ensemble command's own exit statuses (not the program's: a member's run
@@ -146,13 +146,18 @@ class Ensemble:
               value, here before any member starts; "all" every member's deck, by its task (one more
               short run of the program a member); "none"
     engine    how each member runs (see plumex.run): "program" (default), a process of the program
-              per member; "library", the model library in the Dask worker's own process, no process
-              started (the member's deck, report and results file are still written in its folder)
+              per member; "library", the model library in the Dask worker's own process, in memory:
+              no process started, and the member's deck, report and results file are written to its
+              folder only when `keep` keeps the folder
+    batch     members per Dask task, run one after the other by the task, their records coming
+              back together (default 1): fewer round trips to the scheduler for ensembles of many
+              small members. Measured on the worked ensemble (PERFORMANCE.md) it gained nothing,
+              a member there costing far more than its task's round trip.
     """
 
     def __init__(self, deck, fields, members=None, seed=0, times=("end",), workdir="ensemble", exe=None,
                  keep="all", timeout=DEFAULT_MEMBER_TIMEOUT, verify="extremes", threads=1, options=(),
-                 engine="program"):
+                 engine="program", batch=None):
         self.exe = _program.find_program(exe if exe else (deck.exe if isinstance(deck, Deck) else None))
         self.deck = deck if isinstance(deck, Deck) else Deck.read(deck, exe=self.exe)
         self.seed = int(seed)
@@ -176,6 +181,9 @@ class Ensemble:
         if engine not in ENGINES:
             raise ValueError(f"engine must be 'program' or 'library', not {engine!r}")
         self.engine = engine
+        if batch is not None and (isinstance(batch, bool) or not isinstance(batch, int) or batch < 1):
+            raise ValueError(f"batch must be a whole number of members from 1, not {batch!r}")
+        self.batch = batch
         self.fields = {}
         for name, v in fields.items():
             if isinstance(v, (list, tuple)):
@@ -305,34 +313,44 @@ class Ensemble:
         root = str(self.workdir.resolve())
         tag = f"{os.getpid()}-{time.time_ns()}"
         futures = {}
-        for i in range(self.members):
-            f = client.submit(run_member, deck_future, i, self._plan[0][i], root, self.times, self.exe,
-                              self.timeout, self.keep, self.verify == "all", self.options, self.engine,
-                              key=f"plumex-member-{i:05d}-{tag}", pure=False)
-            futures[f.key] = (i, f)
+        size = self.batch or 1
+        for first in range(0, self.members, size):
+            chunk = list(range(first, min(first + size, self.members)))
+            args = (root, self.times, self.exe, self.timeout, self.keep, self.verify == "all", self.options,
+                    self.engine)
+            if size == 1:
+                f = client.submit(run_member, deck_future, first, self._plan[0][first], *args,
+                                  key=f"plumex-member-{first:05d}-{tag}", pure=False)
+            else:
+                f = client.submit(run_members, deck_future, [(i, self._plan[0][i]) for i in chunk], *args,
+                                  key=f"plumex-members-{first:05d}-{chunk[-1]:05d}-{tag}", pure=False)
+            futures[f.key] = (chunk, f)
         bar = Progress(self.members, enabled=progress)
         records = [None] * self.members
         lost = None
         try:
             for f in as_completed([f for _, f in futures.values()]):
-                i = futures[f.key][0]
+                chunk = futures[f.key][0]
                 try:
-                    rec = f.result()
+                    got = f.result()
+                    got = [got] if isinstance(got, dict) else got
                 except Exception as e:  # e.g. KilledWorker: the task took workers down with it
                     if (type(e).__name__ == "CancelledError" or lost
                             or (type(e).__name__ != "KilledWorker" and client.status != "running")):
                         # Nothing here cancels a member, and a member's task never raises: the
                         # scheduler (or the way to it) is gone.
                         lost = lost or self._lost_message(client)
-                        rec = {"index": i, "status": STATUS_CLUSTER_LOST, "seconds": 0.0, "message": lost}
+                        got = [{"index": i, "status": STATUS_CLUSTER_LOST, "seconds": 0.0, "message": lost}
+                               for i in chunk]
                     else:
-                        rec = {"index": i, "status": STATUS_TASK_FAILED, "seconds": 0.0,
-                               "message": f"the member's task failed: {type(e).__name__}: {e}",
-                               "by_cluster": type(e).__name__ != "KilledWorker"}
-                records[i] = rec
-                bar.update(rec["status"] == 0)
-                if on_result:
-                    on_result(rec, bar.done)
+                        got = [{"index": i, "status": STATUS_TASK_FAILED, "seconds": 0.0,
+                                "message": f"the member's task failed: {type(e).__name__}: {e}",
+                                "by_cluster": type(e).__name__ != "KilledWorker"} for i in chunk]
+                for rec in got:
+                    records[rec["index"]] = rec
+                    bar.update(rec["status"] == 0)
+                    if on_result:
+                        on_result(rec, bar.done)
                 f.release()
         except BaseException:
             self._stop(client, [f for _, f in futures.values()], root)
@@ -502,7 +520,7 @@ def _known(table, name, keys):
 
 
 TOP_KEYS = ("deck", "members", "seed", "output", "times_days", "keep", "timeout", "threads", "options",
-            "exe", "verify", "fields", "summary", "outputs", "engine")
+            "exe", "verify", "fields", "summary", "outputs", "engine", "batch")
 
 
 def check_ensemble_file(conf):
@@ -530,6 +548,7 @@ def check_ensemble_file(conf):
     out["exe"] = _string("exe", conf["exe"]) if "exe" in conf else None
     out["verify"] = _choice("verify", conf.get("verify", "extremes"), ("extremes", "all", "none"))
     out["engine"] = _choice("engine", conf.get("engine", "program"), ENGINES)
+    out["batch"] = _whole("batch", conf["batch"], 1) if "batch" in conf else None
     fields = conf.get("fields", {})
     if not isinstance(fields, dict):
         raise EnsembleFileError("fields: a table of fields ([fields.NAME]) is needed")
@@ -608,7 +627,8 @@ def main(argv=None):
         ens = Ensemble(deck, conf["fields"], members=a.members or conf["members"], seed=conf["seed"],
                        times=_times(conf["times_days"]), workdir=out / "members", exe=exe,
                        keep=conf["keep"], timeout=conf["timeout"], verify=conf["verify"],
-                       threads=conf["threads"], options=conf["options"], engine=conf["engine"])
+                       threads=conf["threads"], options=conf["options"], engine=conf["engine"],
+                       batch=conf["batch"])
     except (KeyError, ValueError, OSError, _program.ProgramNotFound) as e:
         print(f"{prog}: {a.ensemble}: {e}", file=sys.stderr)
         return ENSEMBLE_EXIT_CANNOT_START

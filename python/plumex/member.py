@@ -92,9 +92,11 @@ def _values(var, index=None):
 def gather(path, times):
     """The numbers an ensemble keeps from one member's results file (read with netCDF4, only the
     variables and records needed): time, head and concentration at `times`, the observation series,
-    and the grid's static variables."""
+    and the grid's static variables. `path` may also be the file's bytes held in memory."""
     import netCDF4
-    with netCDF4.Dataset(path) as nc:
+    opened = (netCDF4.Dataset("member", mode="r", memory=bytes(path)) if isinstance(path, (bytes, bytearray))
+              else netCDF4.Dataset(path))
+    with opened as nc:
         t = _values(nc["time"])
         picks = select_times(t, times)
         shape = nc["head"].shape[1:]
@@ -168,7 +170,8 @@ def run_member(deck, index, changes, root, times, exe=None, timeout=None, keep="
     `verify` reads the member's deck back through the program before the run (see Deck.write);
     `options` are the program's further command-line options (default one thread); `timeout` (s)
     stops the member's run. `engine` is plumex.run's: "library" runs the member through the model
-    library in the worker's own process (its files in the same attempt folder)."""
+    library in the worker's own process, in memory: its files (deck, report, punch and results
+    file) are written to the member's folder only when `keep` keeps the folder."""
     start = time.perf_counter()
     rec = {"index": index, "host": socket.gethostname(), "pid": os.getpid()}
     root = Path(root)
@@ -180,7 +183,10 @@ def run_member(deck, index, changes, root, times, exe=None, timeout=None, keep="
                             engine=engine)
         rec.update(status=int(result.status), message=result.message, seconds=result.seconds)
         if result.ok:
-            rec.update(gather(result.results, times))
+            rec.update(gather(result.results_bytes if result.results_bytes is not None else result.results,
+                              times))
+        if engine == "library" and (keep == "all" or (keep == "failed" and rec["status"] != 0)):
+            result.keep_files()
     except Exception as e:  # the member fails, the ensemble goes on
         rec.update(status=STATUS_TASK_FAILED, seconds=0.0,
                    message=f"{type(e).__name__}: {e}\n{traceback.format_exc(limit=4)}")
@@ -196,6 +202,15 @@ def run_member(deck, index, changes, root, times, exe=None, timeout=None, keep="
         rec["message"] = (rec.get("message") or "") + f" (the member's folder could not be kept: {e})"
     rec["task_seconds"] = time.perf_counter() - start
     return rec
+
+
+def run_members(deck, batch, root, times, exe=None, timeout=None, keep="all", verify=False,
+                options=("--threads", "1"), engine="program"):
+    """Runs the members of `batch` ([(index, changes), ...]) one after the other in one task, as
+    run_member runs each; returns their records in the same order. A member's failure is its own
+    record: the others still run."""
+    return [run_member(deck, index, changes, root, times, exe, timeout, keep, verify, options, engine)
+            for index, changes in batch]
 
 
 def _attempt_folders(root):

@@ -90,6 +90,7 @@ _SIGNATURES = {
     "plumex_last_error": (ctypes.c_char_p, [ctypes.c_void_p]),
     "plumex_last_failure": (ctypes.c_int, [ctypes.c_void_p]),
     "plumex_initialize": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p]),
+    "plumex_initialize_text": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p]),
     "plumex_update": (ctypes.c_int, [ctypes.c_void_p]),
     "plumex_update_until": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_double]),
     "plumex_finalize": (ctypes.c_int, [ctypes.c_void_p]),
@@ -126,6 +127,8 @@ _SIGNATURES = {
     "plumex_get_grid_y": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]),
     "plumex_report_text": (ctypes.c_void_p, [ctypes.c_void_p, ctypes.POINTER(ctypes.c_size_t)]),
     "plumex_punch_text": (ctypes.c_void_p, [ctypes.c_void_p, ctypes.POINTER(ctypes.c_size_t)]),
+    "plumex_results_bytes": (ctypes.c_void_p, [ctypes.c_void_p, ctypes.POINTER(ctypes.c_size_t)]),
+    "plumex_warnings": (ctypes.c_char_p, [ctypes.c_void_p]),
 }
 
 _loaded = {}
@@ -198,6 +201,16 @@ class Model:
         """Reads the deck (or the configuration file, a name ending in .cfg) and places the initial
         particles; the model then stands at time 0 before its first flow time step."""
         self._check(self._lib.plumex_initialize(self._handle(), os.fsencode(config_file)))
+
+    def initialize_text(self, deck_text, config=""):
+        """The same for a deck held in memory (str, or bytes as in a deck file): `config` holds the
+        configuration's lines as text (default options when empty), as in a configuration file;
+        there `deck = NAME` only names the deck for the results file, `folder = PATH` is where
+        relative names start (else the current folder), `report_name = NAME` the report's name the
+        results file records, and `results = memory` keeps the results file in memory
+        (`results_bytes`). Nothing is written that the configuration does not name."""
+        data = deck_text.encode("latin-1") if isinstance(deck_text, str) else bytes(deck_text)
+        self._check(self._lib.plumex_initialize_text(self._handle(), data, len(data), config.encode()))
 
     def update(self):
         """Advances one flow time step: heads, velocities, every particle move of the step."""
@@ -403,3 +416,18 @@ class Model:
     def punch_text(self):
         """The punch file written so far, when it is kept in memory."""
         return self._bytes(self._lib.plumex_punch_text)
+
+    @property
+    def results_bytes(self):
+        """The results file made in memory (`results = memory`), bytes: there once the run has
+        ended, also after finalize (after a failed run, the file the program keeps under its
+        incomplete name); empty before, and when it goes to a file.
+        `plumex.results.open_results_bytes` opens it as a Dataset."""
+        return self._bytes(self._lib.plumex_results_bytes)
+
+    def warnings(self):
+        """The first deck's warnings (tuple of str), each as the program prints it after
+        "warning: "; the library never prints them. With --strict among the options the first one
+        refuses the deck instead."""
+        text = self._text(self._lib.plumex_warnings(self._handle()))
+        return tuple(text.split("\n")) if text else ()

@@ -20,6 +20,14 @@ def open_results(path):
     return xr.open_dataset(path, decode_times=False, decode_timedelta=False, mask_and_scale=True)
 
 
+def open_results_bytes(data, name="results"):
+    """Open a results file held in memory (bytes, e.g. ``Model.results_bytes``) as an xarray
+    Dataset, read as :func:`open_results` reads a file; `name` names it in messages."""
+    import netCDF4
+    store = xr.backends.NetCDF4DataStore(netCDF4.Dataset(name, mode="r", memory=bytes(data)))
+    return xr.open_dataset(store, decode_times=False, decode_timedelta=False, mask_and_scale=True)
+
+
 def incomplete(ds):
     """Why the run that wrote the results file did not complete (str), or None when it did.
 

@@ -12,15 +12,18 @@ closed, inside `workdir`, which holds everything of the run and nothing else: th
 and the results file (results.nc).
 
 With `engine="library"` the same run goes through the model library (plumex.Model) in this process
-instead of a process of the program: the deck is written to the folder as before (the library reads
-a deck from a file), a configuration file (run.cfg) names the same report, punch and results files
-and options, and the library writes them with the same bytes as the program; the Dataset is read
-from that results file, so it is the file path's Dataset. A failure is the same status and message.
+instead of a process of the program, in memory: the deck's text is handed to the library, the report,
+the punch file and the results file are kept in memory (RunResult.report_text, punch_text,
+results_bytes) with the bytes the program writes, and the Dataset is opened from those bytes, so it is
+the file path's Dataset. Nothing is written to the folder unless asked (`keep_files=True` writes the
+program path's deck.dat, report.out, punch.vel and results.nc there; options naming files, such as
+--csv DIR, write them, relative to the folder). A failure is the same status and message.
 """
 import os
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import warnings
 from pathlib import Path
@@ -32,7 +35,7 @@ DECK_NAME = "deck.dat"
 REPORT_NAME = "report.out"
 PUNCH_NAME = "punch.vel"
 RESULTS_NAME = "results.nc"
-CONFIG_NAME = "run.cfg"
+INCOMPLETE_RESULTS_NAME = "results.incomplete.nc"   # where the program keeps the file of a failed run
 ENGINES = ("program", "library")
 
 # A status for runs that did not give the program's own exit status.
@@ -69,11 +72,37 @@ class RunResult:
         self.stderr = stderr
         self.seconds = seconds
         self._dataset = None
+        # The library path's outputs held in memory (bytes; None on the program path). The results
+        # are None when none were asked for or the run failed (bad input, a model failure): the
+        # file the program then keeps as results.incomplete.nc is `incomplete_results_bytes`.
+        self.deck_text = None
+        self.report_text = None
+        self.punch_text = None
+        self.results_bytes = None
+        self.incomplete_results_bytes = None
+        self.warnings = ()   # the deck's warnings, as the program prints them after "warning: "
+
+    def keep_files(self):
+        """Writes what the library path kept in memory to the run's folder under the program path's
+        names (deck.dat, report.out, punch.vel when the deck used it, results.nc when there are
+        results) and returns their paths; the program path's files are there already."""
+        written = []
+        if self.report_text is None:
+            return [p for p in (self.deck, self.report, self.punch, self.results) if p.is_file()]
+        self.workdir.mkdir(parents=True, exist_ok=True)
+        for path, data in ((self.deck, self.deck_text), (self.report, self.report_text),
+                           (self.punch, self.punch_text or None), (self.results, self.results_bytes),
+                           (self.incomplete_results, self.incomplete_results_bytes)):
+            if data is not None:
+                path.write_bytes(data)
+                written.append(path)
+        return written
 
     deck = property(lambda self: self.workdir / DECK_NAME)
     report = property(lambda self: self.workdir / REPORT_NAME)
     punch = property(lambda self: self.workdir / PUNCH_NAME)
     results = property(lambda self: self.workdir / RESULTS_NAME)
+    incomplete_results = property(lambda self: self.workdir / INCOMPLETE_RESULTS_NAME)
 
     @property
     def ok(self):
@@ -95,7 +124,10 @@ class RunResult:
         Raises FileNotFoundError when the run wrote none (a deck that could not be read). A file
         whose run did not complete (its `run_status` attribute says why) is handed back with an
         IncompleteResults warning naming the file: its records end where the run stopped."""
-        from .results import incomplete, open_results
+        from .results import incomplete, open_results, open_results_bytes
+        if self._dataset is None and self.results_bytes:
+            with open_results_bytes(self.results_bytes, str(self.results)) as ds:
+                self._dataset = ds.load()
         if self._dataset is None:
             if not self.results.is_file():
                 why = (f"it ended with status {self.status} ({self.status_name}): {self.message}" if not self.ok
@@ -115,7 +147,7 @@ class RunResult:
 
 
 def run(deck, workdir, exe=None, results=True, timeout=None, options=(), verify=True, engine="program",
-        library=None):
+        library=None, keep_files=False):
     """Runs `deck` (a Deck, or the path of a deck file) in `workdir` (created when missing; files of
     an earlier run there are replaced). `results` writes the results file; `options` are further
     command-line options (e.g. ["--csv", "csv"]); `timeout` (s) stops a run that takes longer.
@@ -125,7 +157,8 @@ def run(deck, workdir, exe=None, results=True, timeout=None, options=(), verify=
     the library found as plumex.Model finds it, or at `library`). The program runs in a process
     group of its own: a run stopped by its timeout, or by an exception in the caller
     (KeyboardInterrupt), ends the whole group, so nothing it started keeps running. The library
-    path checks the timeout between flow time steps: a step is never cut."""
+    path checks the timeout between flow time steps: a step is never cut; it runs in memory and
+    writes nothing to `workdir` unless `keep_files` (see RunResult.keep_files)."""
     if engine not in ENGINES:
         raise ValueError(f"engine must be 'program' or 'library', not {engine!r}")
     workdir = Path(workdir)
@@ -136,11 +169,24 @@ def run(deck, workdir, exe=None, results=True, timeout=None, options=(), verify=
             why = "does not exist" if not src.exists() else "is not a file"
             return RunResult(STATUS_NOT_RUN, f"the deck {src} {why}", workdir)
     workdir.mkdir(parents=True, exist_ok=True)
-    for name in (REPORT_NAME, PUNCH_NAME, RESULTS_NAME):
+    if engine == "library":
+        names = (DECK_NAME, REPORT_NAME, PUNCH_NAME, RESULTS_NAME, INCOMPLETE_RESULTS_NAME) if keep_files else ()
+    else:
+        names = (REPORT_NAME, PUNCH_NAME, RESULTS_NAME)
+    for name in names:
         try:
             (workdir / name).unlink()
         except FileNotFoundError:
             pass
+    if engine == "library":
+        try:
+            text = _deck_text(deck, verify)
+        except OSError as e:
+            return RunResult(STATUS_NOT_RUN, f"the deck {deck} cannot be read: {e.strerror or e}", workdir)
+        result = _run_library(text, workdir, results, timeout, options, library)
+        if keep_files:
+            result.keep_files()
+        return result
     if isinstance(deck, Deck):
         exe = exe or deck.exe
         try:
@@ -154,8 +200,6 @@ def run(deck, workdir, exe=None, results=True, timeout=None, options=(), verify=
         except OSError as e:
             return RunResult(STATUS_NOT_RUN, f"the deck {src} cannot be copied to {deck_path}: "
                                              f"{e.strerror or e}", workdir)
-    if engine == "library":
-        return _run_library(workdir, results, timeout, options, library)
     try:
         exe = _program.find_program(exe)
     except _program.ProgramNotFound as e:
@@ -185,26 +229,46 @@ def run(deck, workdir, exe=None, results=True, timeout=None, options=(), verify=
     return RunResult(status, message, workdir, out, err, seconds)
 
 
-def _run_library(workdir, results, timeout, options, library):
-    """The run of the deck in `workdir` through the library: run.cfg names the deck, the report,
-    the punch file and the options as the program's command line takes them."""
-    from .model import LibraryNotFound, Model, ModelError
-    opts = (["--results", RESULTS_NAME] if results else []) + list(options)
+def _deck_text(deck, verify):
+    """The bytes of the deck to run: a Deck's text (checked through the program, in a temporary
+    folder of its own, when `verify` and fields were changed), or a deck file's bytes."""
+    if not isinstance(deck, Deck):
+        return Path(deck).read_bytes()
+    if verify and deck.changed_fields():
+        with tempfile.TemporaryDirectory(prefix="plumex-verify-") as folder:
+            try:
+                deck.write(Path(folder) / DECK_NAME, verify=True)
+            except DeckUnreadable:
+                pass   # a deck the program refuses is run as it is, for its status and message
+    return deck.text().encode("latin-1")
+
+
+def _run_library(deck_text, workdir, results, timeout, options, library):
+    """The run of `deck_text` through the library, in memory: the configuration names the deck and
+    report as the program path does (the results file records them), keeps the results in memory,
+    and takes relative names of the options from `workdir`."""
+    from .model import ITERATION_LIMIT, LibraryNotFound, Model, ModelError
+    opts = list(options)
     bad = [o for o in opts if not o or any(c.isspace() for c in o) or o.startswith("#")]
     if bad:
         return RunResult(STATUS_NOT_RUN, f"the library path cannot pass the option {bad[0]!r} "
                                          f"(no spaces in an option there)", workdir)
-    config = workdir / CONFIG_NAME
-    config.write_text(f"deck = {DECK_NAME}\nreport = {REPORT_NAME}\npunch = {PUNCH_NAME}\n"
-                      + (f"options = {' '.join(opts)}\n" if opts else ""))
+    if any(c in "\r\n" for c in str(workdir.resolve())):
+        return RunResult(STATUS_NOT_RUN, f"the library path cannot run in the folder {workdir} "
+                                         f"(a line break in its name)", workdir)
+    config = (f"deck = {DECK_NAME}\nreport_name = {REPORT_NAME}\nfolder = {workdir.resolve()}\n"
+              + ("results = memory\n" if results else "")
+              + (f"options = {' '.join(opts)}\n" if opts else ""))
     try:
         model = Model(library)
     except (LibraryNotFound, OSError) as e:
         return RunResult(STATUS_NOT_RUN, str(e), workdir)
     start = time.perf_counter()
-    status, message = 0, ""
+    status, message, kind = 0, "", 0
+    report = punch = None
+    warned = ()
     try:
-        model.initialize(str(config.resolve()))
+        model.initialize_text(deck_text, config)
         if timeout is None:
             model.update_until(model.get_end_time())
         else:
@@ -215,14 +279,26 @@ def _run_library(workdir, results, timeout, options, library):
                 model.update()
     except ModelError as e:
         status, message = _failure(e)
+        kind = e.kind
     finally:
         try:
-            model.finalize()
+            model.finalize()   # closes the report (and the results of a run stopped early)
         except ModelError as e:
             if status == 0:
                 status, message = _failure(e)
+        warned = model.warnings()
+        report, punch, produced = model.report_text, model.punch_text, model.results_bytes
         del model
-    return RunResult(status, message, workdir, "", message, time.perf_counter() - start)
+    stderr = "".join(f"plumex: warning: {w}\n" for w in warned) + (message + "\n" if message else "")
+    result = RunResult(status, message, workdir, "", stderr, time.perf_counter() - start)
+    result.deck_text, result.report_text, result.punch_text = deck_text, report, punch
+    # A run that failed (not stopped at the iteration limit, nor by its timeout) leaves the file the
+    # program keeps under its incomplete name.
+    failed = kind not in (0, ITERATION_LIMIT)
+    result.results_bytes = None if failed else produced or None
+    result.incomplete_results_bytes = produced or None if failed else None
+    result.warnings = warned
+    return result
 
 
 def _failure(e):

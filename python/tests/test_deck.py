@@ -221,6 +221,23 @@ class Maps(ScratchTest):
             deck["CONC"] = bad
         np.testing.assert_array_equal(deck["CONC"], changed)
 
+    def test_a_copy_changes_without_touching_its_original(self):
+        deck = plumex.Deck.read(EXAMPLES / "transport_subgrid.dat")
+        text, beta, conc = deck.text(), deck["BETA"], deck["CONC"]
+        c = deck.copy()
+        c["BETA"] = beta * 2
+        changed = conc.copy()
+        changed[changed > 0] = 437.5
+        c["CONC"] = changed
+        self.assertEqual(deck.text(), text)
+        self.assertEqual(deck["BETA"], beta)
+        np.testing.assert_array_equal(deck["CONC"], conc)
+        self.assertEqual(deck.changed_fields(), [])
+        self.assertNotEqual(c.text(), text)
+        np.testing.assert_array_equal(c["CONC"], changed)
+        self.assertTrue(all(f.card.deck is c for f in c.changed_fields()))
+        self.assertEqual(c.copy().text(), c.text())
+
     def test_a_multiplier_changes_only_the_header_factor(self):
         for deck_name in ("injection_plume.dat", "transport_subgrid.dat", "pumping_well.dat"):
             with self.subTest(deck=deck_name):

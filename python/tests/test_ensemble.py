@@ -248,7 +248,8 @@ class OnALocalCluster(ScratchTest):
                            times=("end", 0.3 * 31557600.0), workdir=self.tmp / engine, engine=engine,
                            # the library path never starts the program: one that fails every run
                            exe=refusing_program(self.tmp) if engine == "library" else None,
-                           verify="none" if engine == "library" else "extremes")
+                           verify="none" if engine == "library" else "extremes",
+                           batch=3 if engine == "library" else None)   # two tasks: 3 members and 1
             got[engine] = ens.run(self.client, progress=False)
             # keep="none": nothing of a member is left, on either path.
             self.assertEqual(list((self.tmp / engine).iterdir()), [])
@@ -273,9 +274,10 @@ class OnALocalCluster(ScratchTest):
                 self.assertRegex(str(ds["message"].values[1]), r"^plumex: bad input: .*CELDIS")
                 self.assertTrue(np.all(np.isnan(ds["concentration"].isel(member=1).values)))
                 self.assertEqual([p.name for p in (self.tmp / engine).iterdir()], [member_name(1)])
-                # The library path's member ran from its configuration file, not a process.
-                self.assertEqual((self.tmp / engine / member_name(1) / "run.cfg").is_file(), engine == "library")
         self.assertEqual(got["program"]["message"].values.tolist(), got["library"]["message"].values.tolist())
+        # The kept member's folder holds the program path's files, written from memory.
+        self.assertEqual(sorted(p.name for p in (self.tmp / "program" / member_name(1)).iterdir()),
+                         sorted(p.name for p in (self.tmp / "library" / member_name(1)).iterdir()))
         self.assertEqual((self.tmp / "program" / member_name(1) / "report.out").read_bytes(),
                          (self.tmp / "library" / member_name(1) / "report.out").read_bytes())
 
@@ -378,6 +380,7 @@ percentiles = [5, 50, 95]
             ({"verify": 1}, r"^verify: one of"),
             ({"engine": "libary"}, r"^engine: one of 'program', 'library'"),
             ({"engine": True}, r"^engine: one of 'program', 'library'"),
+            ({"batch": 0}, r"^batch: a whole number of at least 1"),
             ({"times_days": ["end", -1]}, r"^times_days\[1\]: a number from 0"),
             ({"times_days": []}, r"^times_days: at least one time"),
             ({"deck": 3}, r"^deck: a string is needed"),
@@ -402,6 +405,7 @@ percentiles = [5, 50, 95]
         self.assertEqual((conf["timeout"], conf["threads"], conf["keep"], conf["times_days"], conf["engine"]),
                          (DEFAULT_MEMBER_TIMEOUT, 1, "all", ["end"], "program"))
         self.assertEqual(check_ensemble_file({**good, "engine": "library"})["engine"], "library")
+        self.assertEqual((conf["batch"], check_ensemble_file({**good, "batch": 4})["batch"]), (None, 4))
 
     def test_an_interrupted_ensemble_ends_its_members_runs(self):
         import os

@@ -29,6 +29,20 @@ class Model(ScratchTest):
                 punch = GOLDEN / f"{name}.punch"
                 self.assertEqual(m.punch_text, punch.read_bytes() if punch.exists() else b"")
 
+    def test_a_deck_given_as_text_keeps_its_results_file_in_memory(self):
+        from plumex.results import open_results_bytes
+        text = (EXAMPLES / "injection_plume.dat").read_bytes()
+        m = plumex.Model()
+        m.initialize_text(text, "deck = plume.dat\nresults = memory\n")
+        self.assertEqual(m.results_bytes, b"")   # there once the run has ended
+        steps = run_to_end(m)
+        m.finalize()
+        self.assertEqual(m.report_text, (GOLDEN / "injection_plume.report").read_bytes())
+        self.assertEqual(m.warnings(), ())
+        with open_results_bytes(m.results_bytes) as ds:
+            self.assertEqual(ds.sizes["time"], steps + 1)   # the start and every step
+            self.assertEqual((ds.attrs["deck_file"], ds.attrs["run_status"]), ("plume.dat", "complete"))
+
     def test_two_models_in_two_threads_each_write_their_own_report(self):
         reports = {}
 

@@ -244,26 +244,36 @@ class LibraryEngine(ScratchTest):
         super().setUp()
         library_or_skip(self)
 
-    def test_the_library_path_writes_the_programs_files_and_gives_its_dataset(self):
+    def test_the_library_path_runs_in_memory_and_gives_the_programs_bytes_and_dataset(self):
         cases = [("the worked example", EXAMPLES / "injection_plume.dat", ()),
                  ("a pumping well, --csv", EXAMPLES / "pumping_well.dat", ("--csv", "csv"))]
         for name, path, options in cases:
             with self.subTest(deck=name):
                 deck = plumex.Deck.read(path)
+                deck["BETA"] = deck["BETA"] * 2   # a changed deck, checked outside the run's folder
                 a = plumex.run(deck, self.tmp / name / "program", options=options)
                 b = plumex.run(deck, self.tmp / name / "library", options=options, engine="library")
                 self.assertEqual((a.status, a.message), (0, ""))
                 self.assertEqual((b.status, b.message), (0, ""))
-                self.assertEqual(sorted(p.name for p in b.workdir.iterdir()),
-                                 sorted([p.name for p in a.workdir.iterdir()] + ["run.cfg"]))
-                for f in ("deck.dat", "report.out", "punch.vel"):
-                    self.assertEqual((a.workdir / f).is_file(), (b.workdir / f).is_file(), f)
-                    if (a.workdir / f).is_file():
-                        self.assertEqual((a.workdir / f).read_bytes(), (b.workdir / f).read_bytes(), f)
+                # Nothing in the run's folder but what the options name (the CSV folder).
+                self.assertEqual(sorted(p.name for p in b.workdir.iterdir()), ["csv"] if options else [])
                 for f in sorted(p.name for p in (a.workdir / "csv").glob("*")) if options else ():
                     self.assertEqual((a.workdir / "csv" / f).read_bytes(), (b.workdir / "csv" / f).read_bytes(), f)
+                self.assertEqual(b.deck_text, a.deck.read_bytes())
+                self.assertEqual(b.report_text, a.report.read_bytes())
+                self.assertEqual(b.punch_text, a.punch.read_bytes() if a.punch.is_file() else b"")
+                self.assertEqual(b.results_bytes, a.results.read_bytes())
                 same_dataset(self, a.dataset, b.dataset, (a.workdir.resolve(), b.workdir.resolve()))
+                self.assertTrue(a.dataset.identical(b.dataset))
                 self.assertGreater(b.dataset.sizes["time"], 1)
+                # Asked for, the files are the program path's.
+                c = plumex.run(deck, self.tmp / name / "kept", options=options, engine="library", keep_files=True)
+                self.assertEqual(sorted(p.name for p in c.workdir.iterdir()),
+                                 sorted(p.name for p in a.workdir.iterdir()))
+                for f in ("deck.dat", "report.out", "punch.vel", "results.nc"):
+                    self.assertEqual((a.workdir / f).is_file(), (c.workdir / f).is_file(), f)
+                    if (a.workdir / f).is_file():
+                        self.assertEqual((a.workdir / f).read_bytes(), (c.workdir / f).read_bytes(), f)
 
     def test_each_way_a_run_fails_is_the_file_paths_status_and_message(self):
         iteration_limit, model_failure = failing_decks(self.tmp)
@@ -278,21 +288,42 @@ class LibraryEngine(ScratchTest):
                 b = plumex.run(make(), self.tmp / name / "library", options=options, engine="library")
                 self.assertEqual(a.status, status, a.message)
                 self.assertEqual((b.status, b.message), (a.status, a.message))
-                self.assertEqual(b.report.is_file(), a.report.is_file())
+                self.assertEqual(b.stderr, a.stderr)
                 if a.report.is_file():   # the report written up to the failure
-                    self.assertEqual(b.report.read_bytes(), a.report.read_bytes())
-                self.assertEqual(b.results.is_file(), a.results.is_file())
+                    self.assertEqual(b.report_text, a.report.read_bytes())
+                self.assertEqual(b.results_bytes is not None, a.results.is_file())
+                self.assertEqual(b.incomplete_results_bytes,
+                                 a.incomplete_results.read_bytes() if a.incomplete_results.is_file() else None)
                 if a.results.is_file():  # an incomplete results file, the same on both paths
+                    self.assertEqual(b.results_bytes, a.results.read_bytes())
                     with warnings.catch_warnings():
                         warnings.simplefilter("ignore", self.IncompleteResults)
                         same_dataset(self, a.dataset, b.dataset, (a.workdir.resolve(), b.workdir.resolve()))
+                if b.workdir.is_dir():
+                    self.assertEqual(list(b.workdir.iterdir()), [])
+
+    def test_deck_warnings_reach_the_result_as_the_program_prints_them(self):
+        deck = plumex.Deck.read(EXAMPLES / "injection_plume.dat")
+        deck["BETA"] = -20.0
+        a = plumex.run(deck, self.tmp / "program")
+        b = plumex.run(deck, self.tmp / "library", engine="library")
+        self.assertEqual((a.status, b.status), (0, 0))
+        self.assertIn("warning: the longitudinal dispersivity is negative", a.stderr)
+        self.assertEqual(b.stderr, a.stderr)
+        self.assertEqual(len(b.warnings), 1)
+        strict = plumex.run(deck, self.tmp / "strict", options=["--strict"], engine="library")
+        program = plumex.run(deck, self.tmp / "strict-program", options=["--strict"])
+        self.assertEqual((strict.status, strict.message), (program.status, program.message))
+        self.assertEqual(strict.status, 1)
 
     def test_a_library_run_over_its_timeout_stops_between_steps(self):
         deck = plumex.Deck.read(EXAMPLES / "injection_plume.dat")
         result = plumex.run(deck, self.tmp / "w", timeout=1e-9, engine="library")
         self.assertEqual((result.status, result.status_name), (-1, "timed out"))
         self.assertEqual(result.message, "the run was stopped after 1e-09 s")
-        self.assertTrue(result.report.is_file())   # finalize closed the report of the run so far
+        self.assertIn(b"TIME  PARAMETERS", result.report_text)   # the report of the run so far
+        with self.assertWarns(self.IncompleteResults):
+            self.assertIn("incomplete", result.dataset.attrs["run_status"])
         with self.assertRaisesRegex(ValueError, "engine must be 'program' or 'library'"):
             plumex.run(deck, self.tmp / "x", engine="libary")
 

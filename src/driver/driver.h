@@ -51,7 +51,10 @@ std::string banner();
 // What the options ask of the outputs for other tools, as plain values: the
 // results file and CSV folder, the grid's placement, and the progress line
 // (drawn only when standard error is a terminal, and never with --quiet).
-results::Settings results_settings_of(const Options& o, bool progress_terminal);
+// With `results_image` the results file is made in memory and its bytes put
+// there at the end of the run.
+results::Settings results_settings_of(const Options& o, bool progress_terminal,
+                                      std::shared_ptr<std::string> results_image = nullptr);
 
 // How a run that failed ends: the exit status and the message the program
 // prints for it (without the program's name in front), for every error a run

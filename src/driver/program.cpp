@@ -245,8 +245,10 @@ std::string banner() {
   return std::string("('1',19X,'VORNHALT'/' ',27X,'BRELLSTON'/30X,'PLUMEX VERSION ") + kVersion + "')";
 }
 
-results::Settings results_settings_of(const Options& o, bool progress_terminal) {
+results::Settings results_settings_of(const Options& o, bool progress_terminal,
+                                      std::shared_ptr<std::string> results_image) {
   results::Settings s;
+  s.results_image = std::move(results_image);
   s.results = o.results;
   s.csv = o.csv;
   s.origin_x = o.origin_x;

@@ -64,6 +64,11 @@ int plumex_last_failure(const plumex_model* m) { return m ? m->failure : PLUMEX_
 int plumex_initialize(plumex_model* m, const char* config) {
   return call(m, [&](plumex::Model& x) { x.initialize(config ? config : ""); });
 }
+int plumex_initialize_text(plumex_model* m, const char* deck, size_t bytes, const char* config) {
+  return call(m, [&](plumex::Model& x) {
+    x.initialize_text(deck ? std::string_view(deck, bytes) : std::string_view(), config ? config : "");
+  });
+}
 int plumex_update(plumex_model* m) { return call(m, [](plumex::Model& x) { x.update(); }); }
 int plumex_update_until(plumex_model* m, double time) {
   return call(m, [&](plumex::Model& x) { x.update_until(time); });
@@ -179,6 +184,16 @@ const char* plumex_punch_text(plumex_model* m, size_t* bytes) {
   const std::string& t = m->model.punch_text();
   if (bytes) *bytes = t.size();
   return t.data();
+}
+
+const char* plumex_results_bytes(plumex_model* m, size_t* bytes) {
+  if (!m) return nullptr;
+  const std::string& t = m->model.results_bytes();
+  if (bytes) *bytes = t.size();
+  return t.data();
+}
+const char* plumex_warnings(plumex_model* m) {
+  return text(m, [](plumex::Model& x) { return joined(x.warnings()); });
 }
 
 }  // extern "C"

@@ -13,7 +13,15 @@
 // character is '#' are skipped. A relative path (also that of --results or
 // --csv among the options) is taken from the folder of the configuration
 // file. Only `deck` is required; a report or punch file not
-// named is kept in memory.
+// named is kept in memory. `results = memory` makes the results file in
+// memory (its bytes handed to the caller) instead of under a name;
+// `report_name = NAME` is the report's name the results file records when the
+// report is kept in memory (none by default).
+//
+// The same lines may also be given as text, beside a deck given as text: the
+// deck's name is then only the name the results file records (none is read),
+// and relative names are taken from the current folder, or from the folder
+// `folder = PATH` names.
 
 #include <string>
 #include <vector>
@@ -28,6 +36,8 @@ struct Config {
   std::string punch;   // empty: kept in memory
   std::vector<std::string> options;  // as on the command line, one word each
   std::string folder;  // of the configuration file: relative names of --results and --csv start there
+  bool results_in_memory = false;  // results = memory
+  std::string report_name;  // the name the results file records for a report kept in memory
 };
 
 // True when `path` names a configuration file rather than a deck.
@@ -37,6 +47,11 @@ bool is_config_file(const std::string& path);
 // Throws FileError when the file cannot be read, UsageError naming the line
 // of a line it cannot take.
 Config read_config(const std::string& path);
+
+// The configuration given as text (its lines as in a file), for a deck given
+// as text: `deck` is not required. Throws UsageError naming the line of a
+// line it cannot take.
+Config read_config_text(const std::string& text);
 
 // The options of the configuration read as the command line reads them, and
 // refused (UsageError) when they name files or ask for something a model

@@ -44,7 +44,9 @@ Error::Kind kind_of_status(int status) {
 // Read from a second reading of the deck's cards alone (its echo dropped); a
 // deck that cannot be read to its end gives the end of the periods read, and
 // the run itself reports the fault when it reaches it.
-double nominal_end_time(const std::string& deck, bool free_form) {
+// `open` makes the second reader of the deck.
+template <class Open>
+double nominal_end_time(Open open, bool free_form) {
   State st;
   Streams io;
   io.batch = true;
@@ -52,7 +54,7 @@ double nominal_end_time(const std::string& deck, bool free_form) {
   io.punch = Printer::to_memory();
   double end = 0.0;
   try {
-    io.deck = open_deck(io, deck);
+    io.deck = open(io);
     io.deck.set_free_form(free_form);
     st.KPER = 0;
     DECKIN(st, io);
@@ -82,7 +84,13 @@ struct Model::Impl {
   double end_time = 0.0;
   double last_step = 0.0;
   bool report_in_memory = false, punch_in_memory = false;
-  std::string scratch;  // text handed out by the C interface
+  std::string final_report, final_punch;  // their texts once finalize has dropped the streams
+  // The results file made in memory (results = memory): its bytes, there
+  // once the run has ended; kept after finalize.
+  std::shared_ptr<std::string> results_image;
+  // The first deck's warnings, as the program prints them after "warning: ".
+  DeckWarnings deck_warnings;
+  std::vector<std::string> warnings;
 
   // The run is over when no pumping period is open and none is left.
   bool periods_done() const { return !run.period_open && st.KPER > run.period_bound; }
@@ -156,23 +164,32 @@ struct Model::Impl {
     return static_cast<std::size_t>(library::grid_size(st, v.grid)) * library::item_size(v.type);
   }
 
-  void initialize(const std::string& config_path) {
+  // A deck named by a path (or a configuration file), or a deck given as
+  // text (`deck_text`) with its configuration as text.
+  void initialize(const std::string& config_path, const std::string* deck_text = nullptr,
+                  const std::string& config_text = {}) {
     if (phase != Phase::Created)
       bad_call(phase == Phase::Finalized ? "initialize: the model has been finalized"
                                          : "initialize: the model is already initialized");
     try {
-      const library::Config config = library::read_config(config_path);
+      const library::Config config =
+          deck_text ? library::read_config_text(config_text) : library::read_config(config_path);
       const Options options = library::config_options(config);
-      const results::Settings settings = results_settings_of(options, false);
+      if (config.results_in_memory) results_image = std::make_shared<std::string>();
+      const results::Settings settings = results_settings_of(options, false, results_image);
       // One thread unless asked: models are usually run many side by side.
       workers = std::make_unique<Workers>(options.threads > 0 ? options.threads : 1);
       run.workers = workers->threads() > 1 ? workers.get() : nullptr;
       io.batch = true;
-      if (names_device(config.deck))
-        throw FileError("a model's deck cannot be the device '" + printable(config.deck) +
-                            "': the console is never read",
-                        config.deck);
-      io.deck = open_deck(io, config.deck);
+      if (deck_text) {
+        io.deck = CardReader::from_text(*deck_text);
+      } else {
+        if (names_device(config.deck))
+          throw FileError("a model's deck cannot be the device '" + printable(config.deck) +
+                              "': the console is never read",
+                          config.deck);
+        io.deck = open_deck(io, config.deck);
+      }
       io.deck.set_free_form(options.free_form);
       // The outputs for other tools checked against the deck, the report, the
       // punch file and each other, and made before the report is opened.
@@ -181,7 +198,7 @@ struct Model::Impl {
                               outputs);
       io.other_outputs = outputs;
       if (results::Observers::want_deck_digest(settings)) io.deck.keep_digest();
-      observers = std::make_unique<results::Observers>(settings, results::RunInfo{config.deck, config.report}, stderr);
+      observers = std::make_unique<results::Observers>(settings, results::RunInfo{config.deck, config.report.empty() ? config.report_name : config.report}, stderr);
       report_in_memory = config.report.empty();
       io.report = report_in_memory ? Printer::to_memory() : open_report(io, config.report, stdout);
       put(io.report, banner());
@@ -191,7 +208,15 @@ struct Model::Impl {
       else
         io.args.push_back(config.punch);  // the punch unit opens it on its first use, as in a run
       run.observers = observers.get();
-      end_time = nominal_end_time(config.deck, options.free_form);
+      // The deck's warnings are kept for the caller, never printed; --strict
+      // refuses the deck at the first, as the program does.
+      deck_warnings.strict = options.strict;
+      deck_warnings.tell = [this](const std::string& w) { warnings.push_back(w); };
+      run.warnings = &deck_warnings;
+      end_time = deck_text ? nominal_end_time([&](Streams&) { return CardReader::from_text(*deck_text); },
+                                              options.free_form)
+                           : nominal_end_time([&](Streams& s) { return open_deck(s, config.deck); },
+                                              options.free_form);
       start_run(st, io, run);
       state_ready = true;
       phase = Phase::Running;
@@ -244,6 +269,8 @@ struct Model::Impl {
     }
     RunFailure f;
     if (error) f = run_failure(error, st);
+    if (report_in_memory) final_report = io.report.text();
+    if (punch_in_memory) final_punch = io.punch.text();
     observers.reset();
     workers.reset();
     run = Run{};
@@ -282,6 +309,10 @@ Model::Model(Model&&) noexcept = default;
 Model& Model::operator=(Model&&) noexcept = default;
 
 void Model::initialize(const std::string& config) { impl_->initialize(config); }
+void Model::initialize_text(std::string_view deck_text, std::string_view config) {
+  const std::string text(deck_text);
+  impl_->initialize({}, &text, std::string(config));
+}
 void Model::update() { impl_->update(); }
 void Model::update_until(double time) { impl_->update_until(time); }
 void Model::finalize() { impl_->finalize(); }
@@ -521,12 +552,21 @@ void Model::get_grid_y(int grid, double* y) const {
 
 const std::string& Model::report_text() const {
   static const std::string none;
-  return impl_->report_in_memory ? impl_->io.report.text() : none;
+  if (!impl_->report_in_memory) return none;
+  return impl_->phase == Impl::Phase::Finalized ? impl_->final_report : impl_->io.report.text();
 }
 
 const std::string& Model::punch_text() const {
   static const std::string none;
-  return impl_->punch_in_memory ? impl_->io.punch.text() : none;
+  if (!impl_->punch_in_memory) return none;
+  return impl_->phase == Impl::Phase::Finalized ? impl_->final_punch : impl_->io.punch.text();
 }
+
+const std::string& Model::results_bytes() const {
+  static const std::string none;
+  return impl_->results_image ? *impl_->results_image : none;
+}
+
+const std::vector<std::string>& Model::warnings() const { return impl_->warnings; }
 
 }  // namespace plumex

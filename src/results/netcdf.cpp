@@ -15,18 +15,23 @@
 
 #ifdef PLUMEX_HAVE_NETCDF
 
+#include <fcntl.h>
 #include <netcdf.h>
+#include <unistd.h>
 #ifdef PLUMEX_HAVE_HDF5
 #include <H5public.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <sstream>
 
@@ -82,14 +87,38 @@ class NcFile {
     check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &id_), "cannot create");
     open_ = true;
   }
+  // A file made in memory: a file of the shared-memory file system (the
+  // system's temporary folder where there is none) whose name is removed as
+  // soon as the library has opened it, so that no folder shows it; the same
+  // library calls write the same bytes as on disk, read back when it is
+  // closed. (The library's own in-memory files are laid out differently.)
+  explicit NcFile(std::shared_ptr<std::string> image) : name_("(in memory)"), image_(std::move(image)) {
+    no_clean_up_at_exit();
+    std::string path = (std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                                  : std::filesystem::temp_directory_path()) /
+                       "plumex-results-XXXXXX";
+    memory_fd_ = ::mkostemp(path.data(), O_CLOEXEC);
+    if (memory_fd_ < 0)
+      throw ResultsError("cannot create the results file in memory: " + std::string(std::strerror(errno)));
+    const int status = nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &id_);
+    ::unlink(path.c_str());
+    if (status != NC_NOERR) {
+      ::close(memory_fd_);  // the destructor does not run for a file never made
+      memory_fd_ = -1;
+    }
+    check(status, "cannot create");
+    open_ = true;
+  }
   NcFile(const NcFile&) = delete;
   NcFile& operator=(const NcFile&) = delete;
   ~NcFile() {
     if (open_ && !failed_) nc_close(id_);
+    if (memory_fd_ >= 0) ::close(memory_fd_);
   }
   void close() {
     open_ = false;
     check(nc_close(id_), "cannot close");
+    if (image_) read_image();
   }
   bool failed() const { return failed_; }
   void check(int status, const std::string& what) {
@@ -153,7 +182,24 @@ class NcFile {
   int id() const { return id_; }
 
  private:
+  // The closed file in memory read whole into the image.
+  void read_image() {
+    std::string bytes;
+    char buffer[1 << 16];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(memory_fd_, buffer, sizeof buffer, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw ResultsError("cannot read the results file in memory: " + std::string(std::strerror(errno)));
+      if (n == 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+    *image_ = std::move(bytes);
+  }
+
   std::string name_;
+  std::shared_ptr<std::string> image_;  // in memory: where the bytes go at the close
+  int memory_fd_ = -1;                  // in memory: the file, its name already removed
   int id_ = -1;
   bool open_ = false;
   bool failed_ = false;
@@ -169,8 +215,7 @@ struct Meaning {
 class NetcdfWriter final : public Observer {
  public:
   NetcdfWriter(const Settings& settings, const RunInfo& run)
-      : settings_(settings), run_(run), staged_(checked_name(settings.results)),
-        nc_(staged_.path(), settings.results) {
+      : settings_(settings), run_(run), staged_(staged(settings)), nc_(opened(settings, staged_)) {
     // Written at once, so that even the file of a run that fails before its
     // first record says whose it is and that it is incomplete.
     nc_.text(NC_GLOBAL, "source",
@@ -205,21 +250,23 @@ class NetcdfWriter final : public Observer {
   void finish(const State&, const RunEnd& end) override {
     record_end(end);
     nc_.close();
-    staged_.commit();
+    if (staged_) staged_->commit();
   }
 
   void abandon(const RunEnd& end) noexcept override {
-    // A file the library failed on is not touched again: it is removed.
+    // A file the library failed on is not touched again: it is removed (in
+    // memory: no bytes are handed out). One in memory that closes hands out
+    // its bytes as the file kept under its incomplete name.
     if (!nc_.failed()) {
       try {
         record_end(end);
         nc_.close();
-        staged_.keep_incomplete();
+        if (staged_) staged_->keep_incomplete();
         return;
       } catch (const std::exception&) {
       }
     }
-    staged_.discard();
+    if (staged_) staged_->discard();
   }
 
  private:
@@ -288,9 +335,14 @@ class NetcdfWriter final : public Observer {
     nc_.end_definitions();
   }
 
-  static const std::string& checked_name(const std::string& name) {
-    check_output_name("the results file", name);
-    return name;
+  static std::optional<StagedFile> staged(const Settings& settings) {
+    if (settings.results_image) return std::nullopt;
+    check_output_name("the results file", settings.results);
+    return std::optional<StagedFile>(std::in_place, settings.results);
+  }
+  static NcFile opened(const Settings& settings, const std::optional<StagedFile>& staged) {
+    if (!staged) return NcFile(settings.results_image);
+    return NcFile(staged->path(), settings.results);
   }
 
   // How the run ended, written last: "complete" or why it is not, the
@@ -700,7 +752,7 @@ class NetcdfWriter final : public Observer {
   RunInfo run_;
   std::string time_units_ = cf_seconds_since(settings_.time_origin);
   std::vector<bool> station_active_, station_inside_;  // the observation well's node: active, in the subgrid
-  StagedFile staged_;  // declared before the file: removed after it is closed
+  std::optional<StagedFile> staged_;  // none in memory; declared before the file: removed after it is closed
   NcFile nc_;
   size_t nx_ = 0, ny_ = 0, stations_ = 0;
   int t_ = 0, y_ = 0, x_ = 0, well_ = 0, station_ = 0, obs_ = 0, name_len_ = 0;

@@ -73,6 +73,10 @@ struct Settings {
   std::vector<std::pair<std::string, std::vector<double>>> grid_mapping_parameters;
   bool flows = false;     // cell-by-cell flows in the results file (--results-flows)
   bool progress = false;  // a progress line on standard error
+  // The results file made in memory instead of under a name: its bytes are
+  // put here when the run ends (a model driven from outside asks for this).
+  std::shared_ptr<std::string> results_image;
+  bool wants_results() const { return !results.empty() || results_image != nullptr; }
 };
 
 // The settings of the command line completed: the coordinate system of the
@@ -111,7 +115,7 @@ class Observers {
   // that no output is the deck or another output.
   static std::vector<std::pair<std::string, std::string>> output_names(const Settings& settings);
   // True when the observers keep a digest of the deck (the results file records it).
-  static bool want_deck_digest(const Settings& settings) { return !settings.results.empty(); }
+  static bool want_deck_digest(const Settings& settings) { return settings.wants_results(); }
   bool empty() const { return list_.empty(); }
 
  private:

@@ -172,12 +172,12 @@ void describe_crs(Settings& s) {
 }  // namespace
 
 Settings read_settings(Settings s) {
-  if (!s.results.empty() && !have_netcdf())
+  if (s.wants_results() && !have_netcdf())
     throw UsageError("--results: this build of plumex has no NetCDF support (it was built without libnetcdf)");
-  if (s.flows && s.results.empty())
+  if (s.flows && !s.wants_results())
     throw UsageError("--results-flows adds the cell-by-cell flows to the results file: it goes with --results "
                      "FILE.nc");
-  if (s.dated && s.results.empty() && s.csv.empty())
+  if (s.dated && !s.wants_results() && s.csv.empty())
     throw UsageError("--start-date dates the results file and the CSV series: it goes with --results FILE.nc or "
                      "--csv DIR");
   if (s.epsg != 0) describe_crs(s);
@@ -185,7 +185,7 @@ Settings read_settings(Settings s) {
 }
 
 Observers::Observers(const Settings& settings, const RunInfo& run, std::FILE* progress_stream) {
-  if (!settings.results.empty()) {
+  if (settings.wants_results()) {
     list_.push_back(make_netcdf_writer(settings, run));
   }
   if (!settings.csv.empty()) list_.push_back(make_csv_writer(settings));

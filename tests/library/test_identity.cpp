@@ -95,6 +95,35 @@ TEST_P(Identity, FilesOfAConfigurationAreTheProgramsBytes) {
   if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
+// The deck given as text and the results file made in memory: the report,
+// the punch file and the results file's bytes are the program's, and nothing
+// is written beside the deck.
+TEST_P(Identity, DeckTextAndResultsInMemoryAreTheProgramsBytes) {
+  if (!results::have_netcdf()) GTEST_SKIP() << "no NetCDF in this build";
+  const fs::path deck = GetParam();
+  const fs::path dir = fs::temp_directory_path() / ("plumex_memory_" + deck.stem().string() + "_" +
+                                                    std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const testing::DeckRun program = testing::run_deck({"--results", (dir / "run.nc").string()}, deck, dir, "run");
+  ASSERT_EQ(program.status, 0) << program.errors;
+  const auto files = [&] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); };
+  const auto before = files();
+  Model m;
+  // The names the program's results file records for the deck and the report.
+  m.initialize_text(slurp(deck), "deck = " + deck.string() + "\nreport_name = " + (dir / "run.report").string() +
+                                     "\nresults = memory\n");
+  EXPECT_TRUE(m.results_bytes().empty()) << "the results are there only once the run has ended";
+  while (m.get_current_time() < m.get_end_time()) m.update();
+  m.update_until(m.get_end_time());
+  EXPECT_TRUE(m.report_text() == program.report) << "report differs";
+  EXPECT_TRUE(m.punch_text() == program.punch) << "punch file differs";
+  m.finalize();  // the results' bytes outlive the model's state
+  EXPECT_GT(m.results_bytes().size(), 1000u);
+  EXPECT_TRUE(m.results_bytes() == slurp(dir / "run.nc")) << "results file differs";
+  EXPECT_EQ(files(), before);
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(Decks, Identity, ::testing::ValuesIn(testing::stored_decks()),
                          [](const ::testing::TestParamInfo<fs::path>& info) { return info.param.stem().string(); });
 

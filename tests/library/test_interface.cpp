@@ -516,6 +516,96 @@ TEST(Failing, DeckThatIsNotThereAndABadConfiguration) {
   fs::remove_all(dir);
 }
 
+// ---- deck warnings, --strict, a deck given as text ---------------------------
+
+// A 5 by 5 grid (3 by 3 active) with an injection well of water of 100 at node
+// (3,3) whose code card then makes the water clean: the deck warns of it.
+const std::string kWarnedDeck =
+    "WARNING TEST\n"
+    "   2   1   5   5 100   0   3   0  50   1   4   1\n"
+    "   1.0.001  0.2  10. 1E-4   1.86400 100. 100.  0.3  0.5   1.\n"
+    " 3 3  -0.001    100.\n"
+    "0      0.01\n0       10.\n0        0.\n0        1.\n"
+    " 1     1.E-6        0.        0. 0\n"
+    "0      100.\n0        0.\n";
+
+// The warnings reach the caller, not the process's error stream, each as the
+// program prints it; --strict refuses the deck with the program's message and
+// status, the model still finalizable.
+TEST(DeckWarnings, KeptForTheCallerAndRefusedByStrictAsTheProgramDoes) {
+  DeckFile deck(kWarnedDeck, "warned");
+  const fs::path dir = fs::temp_directory_path() / ("plumex_warned_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const testing::DeckRun program = testing::run_deck({"--batch", "--quiet"}, deck.path(), dir, "run");
+  ASSERT_EQ(program.status, 0);
+  ASSERT_EQ(program.errors.rfind("plumex: warning: ", 0), 0u) << program.errors;
+  const std::string warning = program.errors.substr(17, program.errors.size() - 18);
+
+  for (const bool as_text : {false, true}) {
+    SCOPED_TRACE(as_text ? "deck as text" : "deck file");
+    ::testing::internal::CaptureStderr();
+    Model m;
+    if (as_text)
+      m.initialize_text(kWarnedDeck);
+    else
+      m.initialize(deck.path());
+    m.update_until(m.get_end_time());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(m.warnings(), std::vector<std::string>{warning});
+    EXPECT_TRUE(m.report_text() == program.report);
+  }
+
+  const testing::DeckRun strict = testing::run_deck({"--batch", "--quiet", "--strict"}, deck.path(), dir, "strict");
+  ASSERT_EQ(strict.status, static_cast<int>(Error::Kind::BadInput));
+  Model m;
+  try {
+    m.initialize_text(kWarnedDeck, "options = --strict\n");
+    ADD_FAILURE() << "not refused";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::BadInput);
+    EXPECT_EQ("plumex: " + std::string(e.what()) + "\n", strict.errors);
+  }
+  EXPECT_NO_THROW(m.finalize());
+
+  plumex_model* c = plumex_new();
+  ASSERT_EQ(plumex_initialize_text(c, kWarnedDeck.data(), kWarnedDeck.size(), nullptr), PLUMEX_SUCCESS);
+  EXPECT_EQ(plumex_warnings(c), warning);
+  plumex_delete(c);
+  fs::remove_all(dir);
+}
+
+// A configuration given as text is read as a file's is, with its own refusals.
+TEST(DeckAsText, ConfigurationTextRefusals) {
+  struct Case {
+    const char* config;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"results = disk\n", "line 1: results = 'disk': the key takes 'memory'"},
+      {"results = memory\noptions = --results r.nc\n", "results = memory and --results r.nc"},
+      {"report = r.out\nreport_name = s.out\n", "report_name names a report kept in memory"},
+      {"# comment\n\ndeck\n", "the configuration given as text, line 3: expected 'key = value'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    Model m;
+    try {
+      m.initialize_text(SmallDeck().text(), c.config);
+      ADD_FAILURE() << "not refused";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::BadInput);
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+    EXPECT_NO_THROW(m.finalize());
+  }
+  // A run without results = memory has no results' bytes.
+  Model m;
+  m.initialize_text(SmallDeck().text(), "deck = small.dat\n");
+  m.update_until(m.get_end_time());
+  EXPECT_EQ(m.results_bytes(), "");
+  EXPECT_GT(m.report_text().size(), 0u);
+}
+
 }  // namespace
 }  // namespace plumex
 
