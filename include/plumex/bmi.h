@@ -249,7 +249,8 @@ class Model {
   const std::string& results_bytes() const;
   // The first deck's warnings, each as the program prints it after
   // "warning: " (the library never prints them); with --strict among the
-  // options the first one refuses the deck instead.
+  // options the first one refuses the deck instead. Once the run has ended,
+  // the chemical balance warning follows them when a step passed its limit.
   const std::vector<std::string>& warnings() const;
 
   struct Impl;

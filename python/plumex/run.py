@@ -80,7 +80,7 @@ class RunResult:
         self.punch_text = None
         self.results_bytes = None
         self.incomplete_results_bytes = None
-        self.warnings = ()   # the deck's warnings, as the program prints them after "warning: "
+        self.warnings = ()   # the run's warnings (the deck's, then the balance's), as printed after "warning: "
 
     def keep_files(self):
         """Writes what the library path kept in memory to the run's folder under the program path's

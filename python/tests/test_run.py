@@ -310,7 +310,9 @@ class LibraryEngine(ScratchTest):
         self.assertEqual((a.status, b.status), (0, 0))
         self.assertIn("warning: the longitudinal dispersivity is negative", a.stderr)
         self.assertEqual(b.stderr, a.stderr)
-        self.assertEqual(len(b.warnings), 1)
+        # the deck's warning, then the balance warning of a run that dispersion turned inside out
+        self.assertEqual(len(b.warnings), 2)
+        self.assertIn("the chemical mass balance error reached", b.warnings[1])
         strict = plumex.run(deck, self.tmp / "strict", options=["--strict"], engine="library")
         program = plumex.run(deck, self.tmp / "strict-program", options=["--strict"])
         self.assertEqual((strict.status, strict.message), (program.status, program.message))

@@ -91,6 +91,7 @@ struct Model::Impl {
   // The first deck's warnings, as the program prints them after "warning: ".
   DeckWarnings deck_warnings;
   std::vector<std::string> warnings;
+  bool balance_warned = false;
 
   // The run is over when no pumping period is open and none is left.
   bool periods_done() const { return !run.period_open && st.KPER > run.period_bound; }
@@ -115,6 +116,7 @@ struct Model::Impl {
     observers.reset();
     phase = Phase::Failed;
     failure = f.message;
+    warn_of_balance();
     throw Error(kind_of_status(f.status), f.message);
   }
 
@@ -127,6 +129,17 @@ struct Model::Impl {
     io.report.close();
     io.punch.close();
     if (observers) observers->finish(st, {status, outcome, io.deck.finish_digest(), run.worst_balance});
+    warn_of_balance();
+  }
+
+  // A run whose chemical balance error passed its limit at some step ends
+  // with the warning the program prints, kept with the deck's warnings for
+  // the caller (once, however the run ended).
+  void warn_of_balance() {
+    if (balance_warned) return;
+    balance_warned = true;
+    const std::string text = balance_warning(run.worst_balance);
+    if (!text.empty()) warnings.push_back(text);
   }
 
   // The head solver's iteration-limit stop: the run ends as the program ends

@@ -58,10 +58,17 @@ TEST(BalanceVariable, TheWorstErrorOfTheStepsSoFar) {
     ::close(saved);
     EXPECT_EQ(testing::slurp(err), "") << "the model wrote on the process's standard error";
     std::fclose(err);
-    if (std::string(deck).find("pumping_well") != std::string::npos)
+    // The warning the program prints at the end reaches the caller with the
+    // deck's warnings instead (neither deck has any of those).
+    if (std::string(deck).find("pumping_well") != std::string::npos) {
       EXPECT_GT(std::fabs(worst), 5.0) << "the deck passes 5 %, so the check above saw a warning-worthy error";
-    else
+      ASSERT_EQ(m.warnings().size(), 1u);
+      EXPECT_EQ("plumex: warning: " + m.warnings()[0] + "\n",
+                testing::slurp(testing::kSource / "tests/driver/golden/pumping_well.errors"));
+    } else {
       EXPECT_FALSE(formed);
+      EXPECT_TRUE(m.warnings().empty());
+    }
   }
 }
 
