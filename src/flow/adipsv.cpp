@@ -1,6 +1,7 @@
 #include "flow/adipsv.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -221,7 +222,6 @@ bool fast_sweeps_apply(const State& st) {
 struct SweepWork {
   std::vector<double> rowB, rowG;  // per task: kRowsTogether x (NX + 1)
   std::vector<double> colB, colG;  // per task: (NY + 1) x the strip's columns, row by row
-  std::vector<uint8_t> row_bad, col_bad, col_changed;  // per task
 };
 
 // Rows iy0..iy0+k-1 of the row sweep. Returns true when a pivot was zero or a
@@ -353,14 +353,6 @@ bool column_back_substitution(const SweepGrids& g, int32_t ix0, int32_t ix1, con
   return bad;
 }
 
-// Columns ix0..ix1-1 of the column sweep, walked row by row.
-bool column_sweep_strip(const SweepGrids& g, double P, double SDT, int32_t ix0, int32_t ix1, double* B, double* G,
-                        bool& changed) {
-  for (int32_t i = 0; i < ix1 - ix0; ++i) B[i] = G[i] = 0.0;  // row 0: no predecessor
-  const bool bad = column_forward_rows(g, P, SDT, ix0, ix1, 1, g.ny, B, G);
-  return column_back_substitution(g, ix0, ix1, B, G, changed) || bad;
-}
-
 // Nodes a task of a sweep takes at least, below which threads cost more than
 // they save (about a quarter of a millisecond of work on one thread).
 constexpr int64_t kLeastNodesPerTask = 10000;
@@ -408,13 +400,59 @@ int32_t sweep_tasks(const Workers& workers, int64_t nodes) {
   return static_cast<int32_t>(std::clamp<int64_t>(nodes / kLeastNodesPerTask, 1, workers.threads()));
 }
 
+// A pause between two looks at work that another thread is about to finish.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// The shared state of one iteration on several threads. The row sweep is cut
+// into groups of kRowsTogether rows, taken by the threads in order; the
+// column sweep into strips of columns, and each strip's forward pass into
+// blocks of rows, a block being `groups_per_block` groups. A strip's block can
+// be eliminated once every group of its rows is through the row sweep (the
+// forward pass at a row needs the row sweep's heads of that row only) and the
+// strip's block before it is done; one thread at a time works on a strip.
+// The column sweep thus follows the row sweep closely, while the rows are in
+// the cache, as on one thread.
+struct InterleavedSweep {
+  int32_t groups = 0, groups_per_block = 0, blocks = 0, strips = 0;
+  std::unique_ptr<std::atomic<int32_t>[]> groups_done;  // per block: its groups through the row sweep
+  std::unique_ptr<std::atomic<int32_t>[]> next_block;   // per strip: its next block; blocks + 1 when finished
+  std::unique_ptr<std::atomic<bool>[]> busy;            // per strip: a thread works on it
+  std::atomic<int32_t> next_group{0};
+  std::atomic<int32_t> strips_finished{0};
+  std::atomic<bool> row_bad{false}, col_bad{false}, changed{false};
+
+  int32_t groups_in_block(int32_t b) const { return std::min(groups_per_block, groups - b * groups_per_block); }
+};
+
+// The back substitutions of every strip, on the calling thread: used only
+// after a row sweep that the checked sweep found in order.
+bool finish_strips_serially(const SweepGrids& g, const std::vector<int32_t>& first, std::size_t strip_store,
+                            SweepWork& w, bool& changed) {
+  bool bad = false;
+  for (std::size_t s = 0; s + 1 < first.size(); ++s)
+    bad |= column_back_substitution(g, first[s], first[s + 1], w.colB.data() + s * strip_store,
+                                    w.colG.data() + s * strip_store, changed);
+  return bad;
+}
+
 // One iteration: the row sweep, then the column sweep. Returns true when some
 // active node changed by more than TOL.
 //
-// The row sweep's tasks are bands of rows, the column sweep's strips of
-// columns, both cut from the grid by the number of tasks. Every line is solved
-// by one task with the arithmetic of the serial sweep, so where a line is cut
-// from the grid changes nothing in the heads.
+// On several threads the two sweeps run interleaved (InterleavedSweep): the
+// threads take row groups in order and the strips' blocks as soon as their
+// rows are through, preferring the blocks. A strip's back substitution
+// follows its last block; it writes the column heads, which the row sweep
+// reads, only once every row group is through (its last block waits for
+// them). Every line is still solved by one thread with the arithmetic of the
+// serial sweep, so how the work falls among the threads changes nothing in
+// the heads. No thread ever waits for work another thread has not yet taken,
+// so a task list whose tasks run one after the other still completes.
 bool iterate(State& st, Workers* workers, const SweepGrids& g, double P, double SDT, SweepWork& w, LineElimination& e) {
   const int32_t nx = g.nx, ny = g.ny;
   const std::size_t line = static_cast<std::size_t>(nx) + 1;
@@ -422,60 +460,101 @@ bool iterate(State& st, Workers* workers, const SweepGrids& g, double P, double 
   const int32_t tasks = workers ? sweep_tasks(*workers, nodes) : 1;
   if (tasks <= 1) return iterate_on_one_thread(st, g, P, SDT, w, e);
 
-  // Row sweep: groups of kRowsTogether rows, the groups shared among the tasks.
-  const int32_t groups = (ny + kRowsTogether - 1) / kRowsTogether;
-  const int32_t row_tasks = std::min(tasks, groups);
-  w.rowB.resize(static_cast<std::size_t>(row_tasks) * kRowsTogether * line);
-  w.rowG.resize(w.rowB.size());
-  std::vector<uint8_t>& bad = w.row_bad;
-  bad.assign(static_cast<std::size_t>(row_tasks), 0);
-  auto rows = [&](int32_t t) {
-    double* B = w.rowB.data() + static_cast<std::size_t>(t) * kRowsTogether * line;
-    double* G = w.rowG.data() + static_cast<std::size_t>(t) * kRowsTogether * line;
-    const int32_t q0 = static_cast<int32_t>(static_cast<int64_t>(groups) * t / row_tasks);
-    const int32_t q1 = static_cast<int32_t>(static_cast<int64_t>(groups) * (t + 1) / row_tasks);
-    bool b = false;
-    for (int32_t q = q0; q < q1; ++q) {
-      const int32_t iy0 = 1 + q * kRowsTogether;
-      b |= row_sweep_rows(g, P, SDT, iy0, std::min(kRowsTogether, ny - iy0 + 1), B, G);
-    }
-    bad[static_cast<std::size_t>(t)] = b;
-  };
-  if (row_tasks > 1)
-    workers->run(row_tasks, rows);
-  else
-    rows(0);
-  if (std::any_of(bad.begin(), bad.end(), [](uint8_t b) { return b != 0; }))
-    checked_row_sweep(st, P, SDT, e);  // throws, naming the node
-
-  // Column sweep: one strip of columns a task, the strips as even as the
-  // columns allow. Each task keeps the elimination store of its strip.
-  const int32_t col_tasks = std::min(tasks, nx);
-  auto first_column = [&](int32_t t) { return 1 + static_cast<int32_t>(static_cast<int64_t>(nx) * t / col_tasks); };
-  const std::size_t widest = static_cast<std::size_t>((nx + col_tasks - 1) / col_tasks);
-  const std::size_t strip_store = (static_cast<std::size_t>(ny) + 1) * widest;
-  w.colB.resize(static_cast<std::size_t>(col_tasks) * strip_store);
-  w.colG.resize(w.colB.size());
-  std::vector<uint8_t>& col_bad = w.col_bad;
-  std::vector<uint8_t>& col_changed = w.col_changed;
-  col_bad.assign(static_cast<std::size_t>(col_tasks), 0);
-  col_changed.assign(col_bad.size(), 0);
-  auto columns = [&](int32_t t) {
-    double* B = w.colB.data() + static_cast<std::size_t>(t) * strip_store;
-    double* G = w.colG.data() + static_cast<std::size_t>(t) * strip_store;
-    bool changed = false;
-    col_bad[static_cast<std::size_t>(t)] = column_sweep_strip(g, P, SDT, first_column(t), first_column(t + 1), B, G, changed);
-    col_changed[static_cast<std::size_t>(t)] = changed;
-  };
-  if (col_tasks > 1)
-    workers->run(col_tasks, columns);
-  else
-    columns(0);
-  bool changed = false;
-  for (std::size_t t = 0; t < col_bad.size(); ++t) {
-    if (col_bad[t]) return checked_column_sweep(st, P, SDT, e);  // throws, naming the node
-    changed = changed || col_changed[t];
+  InterleavedSweep x;
+  x.groups = (ny + kRowsTogether - 1) / kRowsTogether;
+  x.groups_per_block = tasks;
+  x.blocks = (x.groups + x.groups_per_block - 1) / x.groups_per_block;
+  x.strips = std::min(tasks, nx);
+  x.groups_done.reset(new std::atomic<int32_t>[static_cast<std::size_t>(x.blocks)]);
+  x.next_block.reset(new std::atomic<int32_t>[static_cast<std::size_t>(x.strips)]);
+  x.busy.reset(new std::atomic<bool>[static_cast<std::size_t>(x.strips)]);
+  for (int32_t b = 0; b < x.blocks; ++b) x.groups_done[b].store(0, std::memory_order_relaxed);
+  for (int32_t s = 0; s < x.strips; ++s) {
+    x.next_block[s].store(0, std::memory_order_relaxed);
+    x.busy[s].store(false, std::memory_order_relaxed);
   }
+
+  w.rowB.resize(static_cast<std::size_t>(tasks) * kRowsTogether * line);
+  w.rowG.resize(w.rowB.size());
+  // The strips as even as the columns allow; each keeps its elimination store.
+  std::vector<int32_t> first(static_cast<std::size_t>(x.strips) + 1);
+  for (int32_t s = 0; s <= x.strips; ++s)
+    first[static_cast<std::size_t>(s)] = 1 + static_cast<int32_t>(static_cast<int64_t>(nx) * s / x.strips);
+  const std::size_t widest = static_cast<std::size_t>((nx + x.strips - 1) / x.strips);
+  const std::size_t strip_store = (static_cast<std::size_t>(ny) + 1) * widest;
+  w.colB.resize(static_cast<std::size_t>(x.strips) * strip_store);
+  w.colG.resize(w.colB.size());
+  for (int32_t s = 0; s < x.strips; ++s) {
+    double* B = w.colB.data() + static_cast<std::size_t>(s) * strip_store;
+    double* G = w.colG.data() + static_cast<std::size_t>(s) * strip_store;
+    std::fill(B, B + widest, 0.0);  // row 0: no predecessor
+    std::fill(G, G + widest, 0.0);
+  }
+
+  const int32_t rows_per_block = x.groups_per_block * kRowsTogether;
+  // Works on strip s if no other thread does; true when it did any work.
+  auto work_on_strip = [&](int32_t s) {
+    std::atomic<bool>& busy = x.busy[s];
+    if (busy.load(std::memory_order_relaxed) || busy.exchange(true, std::memory_order_acquire)) return false;
+    int32_t b = x.next_block[s].load(std::memory_order_relaxed);
+    const int32_t b0 = b;
+    const int32_t ix0 = first[static_cast<std::size_t>(s)], ix1 = first[static_cast<std::size_t>(s) + 1];
+    double* B = w.colB.data() + static_cast<std::size_t>(s) * strip_store;
+    double* G = w.colG.data() + static_cast<std::size_t>(s) * strip_store;
+    while (b < x.blocks && x.groups_done[b].load(std::memory_order_acquire) == x.groups_in_block(b)) {
+      const int32_t iy0 = 1 + b * rows_per_block;
+      if (column_forward_rows(g, P, SDT, ix0, ix1, iy0, std::min(ny, iy0 + rows_per_block - 1), B, G))
+        x.col_bad.store(true, std::memory_order_relaxed);
+      ++b;
+    }
+    if (b == x.blocks) {
+      // Every row group is through: the column heads may be written. After a
+      // faulty row sweep they are left for the checked sweep to start from.
+      if (!x.row_bad.load(std::memory_order_relaxed)) {
+        bool changed = false;
+        if (column_back_substitution(g, ix0, ix1, B, G, changed)) x.col_bad.store(true, std::memory_order_relaxed);
+        if (changed) x.changed.store(true, std::memory_order_relaxed);
+      }
+      ++b;
+      x.strips_finished.fetch_add(1, std::memory_order_release);
+    }
+    x.next_block[s].store(b, std::memory_order_relaxed);
+    busy.store(false, std::memory_order_release);
+    return b != b0;
+  };
+  auto task = [&](int32_t t) {
+    double* rB = w.rowB.data() + static_cast<std::size_t>(t) * kRowsTogether * line;
+    double* rG = w.rowG.data() + static_cast<std::size_t>(t) * kRowsTogether * line;
+    for (;;) {
+      bool worked = false;
+      for (int32_t k = 0; k < x.strips && !worked; ++k) {
+        const int32_t s = (t + k) % x.strips;
+        if (x.next_block[s].load(std::memory_order_relaxed) <= x.blocks) worked = work_on_strip(s);
+      }
+      if (worked) continue;
+      if (x.next_group.load(std::memory_order_relaxed) < x.groups) {
+        const int32_t q = x.next_group.fetch_add(1, std::memory_order_relaxed);
+        if (q < x.groups) {
+          const int32_t iy0 = 1 + q * kRowsTogether;
+          if (row_sweep_rows(g, P, SDT, iy0, std::min(kRowsTogether, ny - iy0 + 1), rB, rG))
+            x.row_bad.store(true, std::memory_order_relaxed);
+          x.groups_done[q / x.groups_per_block].fetch_add(1, std::memory_order_release);
+          continue;
+        }
+      }
+      if (x.strips_finished.load(std::memory_order_acquire) == x.strips) return;
+      relax();
+    }
+  };
+  workers->run(tasks, task);
+
+  bool changed = x.changed.load();
+  if (x.row_bad.load()) {
+    checked_row_sweep(st, P, SDT, e);  // throws, naming the node
+    // The row sweep checked out after all: the column sweep goes on from it.
+    if (finish_strips_serially(g, first, strip_store, w, changed)) x.col_bad.store(true);
+  }
+  if (x.col_bad.load()) return checked_column_sweep(st, P, SDT, e);  // throws, naming the node
   return changed;
 }
 
