@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/codec.h"
@@ -424,7 +425,7 @@ struct InterleavedSweep {
   std::unique_ptr<std::atomic<int32_t>[]> next_block;   // per strip: its next block; blocks + 1 when finished
   std::unique_ptr<std::atomic<bool>[]> busy;            // per strip: a thread works on it
   std::atomic<int32_t> next_group{0};
-  std::atomic<int32_t> strips_finished{0};
+  std::atomic<int32_t> groups_finished{0};
   std::atomic<bool> row_bad{false}, col_bad{false}, changed{false};
 
   int32_t groups_in_block(int32_t b) const { return std::min(groups_per_block, groups - b * groups_per_block); }
@@ -492,10 +493,13 @@ bool iterate(State& st, Workers* workers, const SweepGrids& g, double P, double 
   }
 
   const int32_t rows_per_block = x.groups_per_block * kRowsTogether;
-  // Works on strip s if no other thread does; true when it did any work.
+  // Works on strip s if no other thread does: as many blocks as are through
+  // the row sweep, and the back substitution after the last.
+  enum class Strip { taken_by_another, nothing_ready, worked };
   auto work_on_strip = [&](int32_t s) {
     std::atomic<bool>& busy = x.busy[s];
-    if (busy.load(std::memory_order_relaxed) || busy.exchange(true, std::memory_order_acquire)) return false;
+    if (busy.load(std::memory_order_relaxed) || busy.exchange(true, std::memory_order_acquire))
+      return Strip::taken_by_another;
     int32_t b = x.next_block[s].load(std::memory_order_relaxed);
     const int32_t b0 = b;
     const int32_t ix0 = first[static_cast<std::size_t>(s)], ix1 = first[static_cast<std::size_t>(s) + 1];
@@ -516,22 +520,34 @@ bool iterate(State& st, Workers* workers, const SweepGrids& g, double P, double 
         if (changed) x.changed.store(true, std::memory_order_relaxed);
       }
       ++b;
-      x.strips_finished.fetch_add(1, std::memory_order_release);
     }
     x.next_block[s].store(b, std::memory_order_relaxed);
     busy.store(false, std::memory_order_release);
-    return b != b0;
+    return b != b0 ? Strip::worked : Strip::nothing_ready;
   };
   auto task = [&](int32_t t) {
     double* rB = w.rowB.data() + static_cast<std::size_t>(t) * kRowsTogether * line;
     double* rG = w.rowG.data() + static_cast<std::size_t>(t) * kRowsTogether * line;
+    int32_t idle = 0;
     for (;;) {
-      bool worked = false;
+      // Once every row group is through, each strip's remaining blocks are
+      // ready; a strip left unfinished is then held by a thread that works it
+      // to the end or, having let it go, looks again and takes it. So a
+      // thread that then finds no strip to take has nothing more to do here.
+      const bool rows_through = x.groups_finished.load(std::memory_order_acquire) == x.groups;
+      bool had_strip = false, worked = false;
       for (int32_t k = 0; k < x.strips && !worked; ++k) {
         const int32_t s = (t + k) % x.strips;
-        if (x.next_block[s].load(std::memory_order_relaxed) <= x.blocks) worked = work_on_strip(s);
+        if (x.next_block[s].load(std::memory_order_relaxed) > x.blocks) continue;  // finished
+        const Strip r = work_on_strip(s);
+        had_strip |= r != Strip::taken_by_another;
+        worked = r == Strip::worked;
       }
-      if (worked) continue;
+      if (worked) {
+        idle = 0;
+        continue;
+      }
+      if (rows_through && !had_strip) return;
       if (x.next_group.load(std::memory_order_relaxed) < x.groups) {
         const int32_t q = x.next_group.fetch_add(1, std::memory_order_relaxed);
         if (q < x.groups) {
@@ -539,11 +555,17 @@ bool iterate(State& st, Workers* workers, const SweepGrids& g, double P, double 
           if (row_sweep_rows(g, P, SDT, iy0, std::min(kRowsTogether, ny - iy0 + 1), rB, rG))
             x.row_bad.store(true, std::memory_order_relaxed);
           x.groups_done[q / x.groups_per_block].fetch_add(1, std::memory_order_release);
+          x.groups_finished.fetch_add(1, std::memory_order_release);
+          idle = 0;
           continue;
         }
       }
-      if (x.strips_finished.load(std::memory_order_acquire) == x.strips) return;
-      relax();
+      // Nothing ready: the rows another thread is on. On a machine with more
+      // threads than free cores that thread may be waiting for this core.
+      if (++idle % 64 == 0)
+        std::this_thread::yield();
+      else
+        relax();
     }
   };
   workers->run(tasks, task);
