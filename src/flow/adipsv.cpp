@@ -290,11 +290,12 @@ bool row_sweep_rows(const SweepGrids& g, double P, double SDT, int32_t iy0, int3
 
 // Rows iy0..iy1 of the forward pass of the column sweep over columns
 // ix0..ix1-1, one row after the other. B and G hold row IY of the strip at
-// IY x (ix1 - ix0), row 0 being zero. Returns true on a zero pivot.
+// IY x line (by default the strip's width), row 0 being zero. Returns true on
+// a zero pivot.
 bool column_forward_rows(const SweepGrids& g, double P, double SDT, int32_t ix0, int32_t ix1, int32_t iy0,
-                         int32_t iy1, double* B, double* G) {
+                         int32_t iy1, double* B, double* G, std::size_t line = 0) {
   const int32_t w = ix1 - ix0;
-  const std::size_t line = static_cast<std::size_t>(w);
+  if (line == 0) line = static_cast<std::size_t>(w);
   bool bad = false;
   for (int32_t iy = iy0; iy <= iy1; ++iy) {
     double* b = B + static_cast<std::size_t>(iy) * line;
@@ -332,9 +333,9 @@ bool column_forward_rows(const SweepGrids& g, double P, double SDT, int32_t ix0,
 // changed when an active node moved by more than TOL; returns true on a head
 // out of range.
 bool column_back_substitution(const SweepGrids& g, int32_t ix0, int32_t ix1, const double* B, const double* G,
-                              bool& changed) {
+                              bool& changed, std::size_t line = 0) {
   const int32_t w = ix1 - ix0;
-  const std::size_t line = static_cast<std::size_t>(w);
+  if (line == 0) line = static_cast<std::size_t>(w);
   bool bad = false, moved = false;
   // Row NY is never written: it is a boundary row.
   for (int32_t iy = g.ny - 1; iy >= 1; --iy) {
@@ -410,50 +411,35 @@ inline void relax() {
 #endif
 }
 
-// The shared state of one iteration on several threads. The row sweep is cut
-// into groups of kRowsTogether rows, taken by the threads in order; the
-// column sweep into strips of columns, and each strip's forward pass into
-// blocks of rows, a block being `groups_per_block` groups. A strip's block can
-// be eliminated once every group of its rows is through the row sweep (the
-// forward pass at a row needs the row sweep's heads of that row only) and the
-// strip's block before it is done; one thread at a time works on a strip.
-// The column sweep thus follows the row sweep closely, while the rows are in
-// the cache, as on one thread.
-struct InterleavedSweep {
-  int32_t groups = 0, groups_per_block = 0, blocks = 0, strips = 0;
-  std::unique_ptr<std::atomic<int32_t>[]> groups_done;  // per block: its groups through the row sweep
-  std::unique_ptr<std::atomic<int32_t>[]> next_block;   // per strip: its next block; blocks + 1 when finished
-  std::unique_ptr<std::atomic<bool>[]> busy;            // per strip: a thread works on it
-  std::atomic<int32_t> next_group{0};
-  std::atomic<int32_t> groups_finished{0};
+// The shared state of one iteration on several threads: a pipeline of row
+// blocks. A block is a group of kRowsTogether rows; the thread that takes it
+// runs the row sweep on its rows and then the column sweep's forward pass on
+// the same rows, strip of columns after strip, each strip once the block
+// before has passed it (the forward pass at a row needs the row above's
+// elimination and the row sweep's heads of its own row only). So the rows are
+// eliminated along the columns on the core whose cache holds them, and the
+// blocks follow each other across the threads strip by strip. After the last
+// block come the back substitutions, one a strip.
+struct PipelinedSweep {
+  int32_t blocks = 0, strips = 0;
+  std::unique_ptr<std::atomic<int32_t>[]> strips_passed;  // per block: strips of its forward pass done
+  std::atomic<int32_t> next_item{0};  // blocks 0..blocks-1, then the strips' back substitutions
   std::atomic<bool> row_bad{false}, col_bad{false}, changed{false};
-
-  int32_t groups_in_block(int32_t b) const { return std::min(groups_per_block, groups - b * groups_per_block); }
 };
-
-// The back substitutions of every strip, on the calling thread: used only
-// after a row sweep that the checked sweep found in order.
-bool finish_strips_serially(const SweepGrids& g, const std::vector<int32_t>& first, std::size_t strip_store,
-                            SweepWork& w, bool& changed) {
-  bool bad = false;
-  for (std::size_t s = 0; s + 1 < first.size(); ++s)
-    bad |= column_back_substitution(g, first[s], first[s + 1], w.colB.data() + s * strip_store,
-                                    w.colG.data() + s * strip_store, changed);
-  return bad;
-}
 
 // One iteration: the row sweep, then the column sweep. Returns true when some
 // active node changed by more than TOL.
 //
-// On several threads the two sweeps run interleaved (InterleavedSweep): the
-// threads take row groups in order and the strips' blocks as soon as their
-// rows are through, preferring the blocks. A strip's back substitution
-// follows its last block; it writes the column heads, which the row sweep
-// reads, only once every row group is through (its last block waits for
-// them). Every line is still solved by one thread with the arithmetic of the
-// serial sweep, so how the work falls among the threads changes nothing in
-// the heads. No thread ever waits for work another thread has not yet taken,
-// so a task list whose tasks run one after the other still completes.
+// On several threads the two sweeps run as one pipeline (PipelinedSweep).
+// The column heads, which the row sweep reads, are written only by the back
+// substitutions, which wait for every block to pass their strip, and so for
+// every row group to be through the row sweep; after a faulty row sweep they
+// are left as they were for the checked sweep that names the node. Every
+// line is still solved by one thread with the arithmetic of the serial sweep
+// and the convergence flag is an "or", so how the work falls among the
+// threads changes nothing in the heads. The work is taken in order and a
+// thread waits only for work taken before its own, by a thread that is
+// running it, so a task list whose tasks run one after the other completes.
 bool iterate(State& st, Workers* workers, const SweepGrids& g, double P, double SDT, SweepWork& w, LineElimination& e) {
   const int32_t nx = g.nx, ny = g.ny;
   const std::size_t line = static_cast<std::size_t>(nx) + 1;
@@ -461,111 +447,70 @@ bool iterate(State& st, Workers* workers, const SweepGrids& g, double P, double 
   const int32_t tasks = workers ? sweep_tasks(*workers, nodes) : 1;
   if (tasks <= 1) return iterate_on_one_thread(st, g, P, SDT, w, e);
 
-  InterleavedSweep x;
-  x.groups = (ny + kRowsTogether - 1) / kRowsTogether;
-  x.groups_per_block = tasks;
-  x.blocks = (x.groups + x.groups_per_block - 1) / x.groups_per_block;
+  PipelinedSweep x;
+  x.blocks = (ny + kRowsTogether - 1) / kRowsTogether;
   x.strips = std::min(tasks, nx);
-  x.groups_done.reset(new std::atomic<int32_t>[static_cast<std::size_t>(x.blocks)]);
-  x.next_block.reset(new std::atomic<int32_t>[static_cast<std::size_t>(x.strips)]);
-  x.busy.reset(new std::atomic<bool>[static_cast<std::size_t>(x.strips)]);
-  for (int32_t b = 0; b < x.blocks; ++b) x.groups_done[b].store(0, std::memory_order_relaxed);
-  for (int32_t s = 0; s < x.strips; ++s) {
-    x.next_block[s].store(0, std::memory_order_relaxed);
-    x.busy[s].store(false, std::memory_order_relaxed);
-  }
+  x.strips_passed.reset(new std::atomic<int32_t>[static_cast<std::size_t>(x.blocks)]);
+  for (int32_t b = 0; b < x.blocks; ++b) x.strips_passed[b].store(0, std::memory_order_relaxed);
 
   w.rowB.resize(static_cast<std::size_t>(tasks) * kRowsTogether * line);
   w.rowG.resize(w.rowB.size());
-  // The strips as even as the columns allow; each keeps its elimination store.
+  // The column store as on one thread: row IY of all columns at IY x NX.
+  constexpr std::size_t kShiftB = 40 * 8, kShiftG = 50 * 8;  // cache lines of eight doubles
+  const std::size_t columns = static_cast<std::size_t>(nx);
+  const std::size_t store = (static_cast<std::size_t>(ny) + 1) * columns;
+  w.colB.resize(store + kShiftB);
+  w.colG.resize(store + kShiftG);
+  double* const B = w.colB.data() + kShiftB;
+  double* const G = w.colG.data() + kShiftG;
+  std::fill(B, B + columns, 0.0);  // row 0: no predecessor
+  std::fill(G, G + columns, 0.0);
+  // The strips as even as the columns allow.
   std::vector<int32_t> first(static_cast<std::size_t>(x.strips) + 1);
   for (int32_t s = 0; s <= x.strips; ++s)
     first[static_cast<std::size_t>(s)] = 1 + static_cast<int32_t>(static_cast<int64_t>(nx) * s / x.strips);
-  const std::size_t widest = static_cast<std::size_t>((nx + x.strips - 1) / x.strips);
-  const std::size_t strip_store = (static_cast<std::size_t>(ny) + 1) * widest;
-  w.colB.resize(static_cast<std::size_t>(x.strips) * strip_store);
-  w.colG.resize(w.colB.size());
-  for (int32_t s = 0; s < x.strips; ++s) {
-    double* B = w.colB.data() + static_cast<std::size_t>(s) * strip_store;
-    double* G = w.colG.data() + static_cast<std::size_t>(s) * strip_store;
-    std::fill(B, B + widest, 0.0);  // row 0: no predecessor
-    std::fill(G, G + widest, 0.0);
-  }
 
-  const int32_t rows_per_block = x.groups_per_block * kRowsTogether;
-  // Works on strip s if no other thread does: as many blocks as are through
-  // the row sweep, and the back substitution after the last.
-  enum class Strip { taken_by_another, nothing_ready, worked };
-  auto work_on_strip = [&](int32_t s) {
-    std::atomic<bool>& busy = x.busy[s];
-    if (busy.load(std::memory_order_relaxed) || busy.exchange(true, std::memory_order_acquire))
-      return Strip::taken_by_another;
-    int32_t b = x.next_block[s].load(std::memory_order_relaxed);
-    const int32_t b0 = b;
-    const int32_t ix0 = first[static_cast<std::size_t>(s)], ix1 = first[static_cast<std::size_t>(s) + 1];
-    double* B = w.colB.data() + static_cast<std::size_t>(s) * strip_store;
-    double* G = w.colG.data() + static_cast<std::size_t>(s) * strip_store;
-    while (b < x.blocks && x.groups_done[b].load(std::memory_order_acquire) == x.groups_in_block(b)) {
-      const int32_t iy0 = 1 + b * rows_per_block;
-      if (column_forward_rows(g, P, SDT, ix0, ix1, iy0, std::min(ny, iy0 + rows_per_block - 1), B, G))
-        x.col_bad.store(true, std::memory_order_relaxed);
-      ++b;
+  // Waits until block b has passed more than `strips` strips.
+  auto wait_for = [&](int32_t b, int32_t strips) {
+    for (int32_t idle = 1; x.strips_passed[b].load(std::memory_order_acquire) <= strips; ++idle) {
+      // On a machine with more threads than free cores the thread on block b
+      // may be waiting for this core.
+      if (idle % 64 == 0)
+        std::this_thread::yield();
+      else
+        relax();
     }
-    if (b == x.blocks) {
-      // Every row group is through: the column heads may be written. After a
-      // faulty row sweep they are left for the checked sweep to start from.
-      if (!x.row_bad.load(std::memory_order_relaxed)) {
-        bool changed = false;
-        if (column_back_substitution(g, ix0, ix1, B, G, changed)) x.col_bad.store(true, std::memory_order_relaxed);
-        if (changed) x.changed.store(true, std::memory_order_relaxed);
-      }
-      ++b;
-    }
-    x.next_block[s].store(b, std::memory_order_relaxed);
-    busy.store(false, std::memory_order_release);
-    return b != b0 ? Strip::worked : Strip::nothing_ready;
   };
   auto task = [&](int32_t t) {
     double* rB = w.rowB.data() + static_cast<std::size_t>(t) * kRowsTogether * line;
     double* rG = w.rowG.data() + static_cast<std::size_t>(t) * kRowsTogether * line;
-    int32_t idle = 0;
     for (;;) {
-      // Once every row group is through, each strip's remaining blocks are
-      // ready; a strip left unfinished is then held by a thread that works it
-      // to the end or, having let it go, looks again and takes it. So a
-      // thread that then finds no strip to take has nothing more to do here.
-      const bool rows_through = x.groups_finished.load(std::memory_order_acquire) == x.groups;
-      bool had_strip = false, worked = false;
-      for (int32_t k = 0; k < x.strips && !worked; ++k) {
-        const int32_t s = (t + k) % x.strips;
-        if (x.next_block[s].load(std::memory_order_relaxed) > x.blocks) continue;  // finished
-        const Strip r = work_on_strip(s);
-        had_strip |= r != Strip::taken_by_another;
-        worked = r == Strip::worked;
-      }
-      if (worked) {
-        idle = 0;
+      const int32_t item = x.next_item.fetch_add(1, std::memory_order_relaxed);
+      if (item >= x.blocks + x.strips) return;
+      if (item < x.blocks) {
+        const int32_t b = item, iy0 = 1 + b * kRowsTogether, k = std::min(kRowsTogether, ny - iy0 + 1);
+        if (row_sweep_rows(g, P, SDT, iy0, k, rB, rG)) x.row_bad.store(true, std::memory_order_relaxed);
+        for (int32_t s = 0; s < x.strips; ++s) {
+          if (b > 0) wait_for(b - 1, s);
+          const int32_t ix0 = first[static_cast<std::size_t>(s)], ix1 = first[static_cast<std::size_t>(s) + 1];
+          const std::size_t at = static_cast<std::size_t>(ix0 - 1);
+          if (column_forward_rows(g, P, SDT, ix0, ix1, iy0, iy0 + k - 1, B + at, G + at, columns))
+            x.col_bad.store(true, std::memory_order_relaxed);
+          x.strips_passed[b].store(s + 1, std::memory_order_release);
+        }
         continue;
       }
-      if (rows_through && !had_strip) return;
-      if (x.next_group.load(std::memory_order_relaxed) < x.groups) {
-        const int32_t q = x.next_group.fetch_add(1, std::memory_order_relaxed);
-        if (q < x.groups) {
-          const int32_t iy0 = 1 + q * kRowsTogether;
-          if (row_sweep_rows(g, P, SDT, iy0, std::min(kRowsTogether, ny - iy0 + 1), rB, rG))
-            x.row_bad.store(true, std::memory_order_relaxed);
-          x.groups_done[q / x.groups_per_block].fetch_add(1, std::memory_order_release);
-          x.groups_finished.fetch_add(1, std::memory_order_release);
-          idle = 0;
-          continue;
-        }
-      }
-      // Nothing ready: the rows another thread is on. On a machine with more
-      // threads than free cores that thread may be waiting for this core.
-      if (++idle % 64 == 0)
-        std::this_thread::yield();
-      else
-        relax();
+      const int32_t s = item - x.blocks;
+      wait_for(x.blocks - 1, s);
+      // Every row group is through: the column heads may be written. After a
+      // faulty row sweep they are left for the checked sweep to start from.
+      if (x.row_bad.load(std::memory_order_relaxed)) continue;
+      const int32_t ix0 = first[static_cast<std::size_t>(s)], ix1 = first[static_cast<std::size_t>(s) + 1];
+      const std::size_t at = static_cast<std::size_t>(ix0 - 1);
+      bool changed = false;
+      if (column_back_substitution(g, ix0, ix1, B + at, G + at, changed, columns))
+        x.col_bad.store(true, std::memory_order_relaxed);
+      if (changed) x.changed.store(true, std::memory_order_relaxed);
     }
   };
   workers->run(tasks, task);
@@ -574,7 +519,7 @@ bool iterate(State& st, Workers* workers, const SweepGrids& g, double P, double 
   if (x.row_bad.load()) {
     checked_row_sweep(st, P, SDT, e);  // throws, naming the node
     // The row sweep checked out after all: the column sweep goes on from it.
-    if (finish_strips_serially(g, first, strip_store, w, changed)) x.col_bad.store(true);
+    if (column_back_substitution(g, 1, nx + 1, B, G, changed)) x.col_bad.store(true);
   }
   if (x.col_bad.load()) return checked_column_sweep(st, P, SDT, e);  // throws, naming the node
   return changed;
