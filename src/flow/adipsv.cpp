@@ -1,13 +1,11 @@
 #include "flow/adipsv.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "io/codec.h"
@@ -223,6 +221,7 @@ bool fast_sweeps_apply(const State& st) {
 struct SweepWork {
   std::vector<double> rowB, rowG;  // per task: kRowsTogether x (NX + 1)
   std::vector<double> colB, colG;  // per task: (NY + 1) x the strip's columns, row by row
+  std::vector<uint8_t> row_bad, col_bad, col_changed;  // per task
 };
 
 // Rows iy0..iy0+k-1 of the row sweep. Returns true when a pivot was zero or a
@@ -290,12 +289,11 @@ bool row_sweep_rows(const SweepGrids& g, double P, double SDT, int32_t iy0, int3
 
 // Rows iy0..iy1 of the forward pass of the column sweep over columns
 // ix0..ix1-1, one row after the other. B and G hold row IY of the strip at
-// IY x line (by default the strip's width), row 0 being zero. Returns true on
-// a zero pivot.
+// IY x (ix1 - ix0), row 0 being zero. Returns true on a zero pivot.
 bool column_forward_rows(const SweepGrids& g, double P, double SDT, int32_t ix0, int32_t ix1, int32_t iy0,
-                         int32_t iy1, double* B, double* G, std::size_t line = 0) {
+                         int32_t iy1, double* B, double* G) {
   const int32_t w = ix1 - ix0;
-  if (line == 0) line = static_cast<std::size_t>(w);
+  const std::size_t line = static_cast<std::size_t>(w);
   bool bad = false;
   for (int32_t iy = iy0; iy <= iy1; ++iy) {
     double* b = B + static_cast<std::size_t>(iy) * line;
@@ -333,9 +331,9 @@ bool column_forward_rows(const SweepGrids& g, double P, double SDT, int32_t ix0,
 // changed when an active node moved by more than TOL; returns true on a head
 // out of range.
 bool column_back_substitution(const SweepGrids& g, int32_t ix0, int32_t ix1, const double* B, const double* G,
-                              bool& changed, std::size_t line = 0) {
+                              bool& changed) {
   const int32_t w = ix1 - ix0;
-  if (line == 0) line = static_cast<std::size_t>(w);
+  const std::size_t line = static_cast<std::size_t>(w);
   bool bad = false, moved = false;
   // Row NY is never written: it is a boundary row.
   for (int32_t iy = g.ny - 1; iy >= 1; --iy) {
@@ -353,6 +351,14 @@ bool column_back_substitution(const SweepGrids& g, int32_t ix0, int32_t ix1, con
   }
   changed = changed || moved;
   return bad;
+}
+
+// Columns ix0..ix1-1 of the column sweep, walked row by row.
+bool column_sweep_strip(const SweepGrids& g, double P, double SDT, int32_t ix0, int32_t ix1, double* B, double* G,
+                        bool& changed) {
+  for (int32_t i = 0; i < ix1 - ix0; ++i) B[i] = G[i] = 0.0;  // row 0: no predecessor
+  const bool bad = column_forward_rows(g, P, SDT, ix0, ix1, 1, g.ny, B, G);
+  return column_back_substitution(g, ix0, ix1, B, G, changed) || bad;
 }
 
 // Nodes a task of a sweep takes at least, below which threads cost more than
@@ -402,44 +408,13 @@ int32_t sweep_tasks(const Workers& workers, int64_t nodes) {
   return static_cast<int32_t>(std::clamp<int64_t>(nodes / kLeastNodesPerTask, 1, workers.threads()));
 }
 
-// A pause between two looks at work that another thread is about to finish.
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// The shared state of one iteration on several threads: a pipeline of row
-// blocks. A block is a group of kRowsTogether rows; the thread that takes it
-// runs the row sweep on its rows and then the column sweep's forward pass on
-// the same rows, strip of columns after strip, each strip once the block
-// before has passed it (the forward pass at a row needs the row above's
-// elimination and the row sweep's heads of its own row only). So the rows are
-// eliminated along the columns on the core whose cache holds them, and the
-// blocks follow each other across the threads strip by strip. After the last
-// block come the back substitutions, one a strip.
-struct PipelinedSweep {
-  int32_t blocks = 0, strips = 0;
-  std::unique_ptr<std::atomic<int32_t>[]> strips_passed;  // per block: strips of its forward pass done
-  std::atomic<int32_t> next_item{0};  // blocks 0..blocks-1, then the strips' back substitutions
-  std::atomic<bool> row_bad{false}, col_bad{false}, changed{false};
-};
-
 // One iteration: the row sweep, then the column sweep. Returns true when some
 // active node changed by more than TOL.
 //
-// On several threads the two sweeps run as one pipeline (PipelinedSweep).
-// The column heads, which the row sweep reads, are written only by the back
-// substitutions, which wait for every block to pass their strip, and so for
-// every row group to be through the row sweep; after a faulty row sweep they
-// are left as they were for the checked sweep that names the node. Every
-// line is still solved by one thread with the arithmetic of the serial sweep
-// and the convergence flag is an "or", so how the work falls among the
-// threads changes nothing in the heads. The work is taken in order and a
-// thread waits only for work taken before its own, by a thread that is
-// running it, so a task list whose tasks run one after the other completes.
+// The row sweep's tasks are bands of rows, the column sweep's strips of
+// columns, both cut from the grid by the number of tasks. Every line is solved
+// by one task with the arithmetic of the serial sweep, so where a line is cut
+// from the grid changes nothing in the heads.
 bool iterate(State& st, Workers* workers, const SweepGrids& g, double P, double SDT, SweepWork& w, LineElimination& e) {
   const int32_t nx = g.nx, ny = g.ny;
   const std::size_t line = static_cast<std::size_t>(nx) + 1;
@@ -447,81 +422,60 @@ bool iterate(State& st, Workers* workers, const SweepGrids& g, double P, double 
   const int32_t tasks = workers ? sweep_tasks(*workers, nodes) : 1;
   if (tasks <= 1) return iterate_on_one_thread(st, g, P, SDT, w, e);
 
-  PipelinedSweep x;
-  x.blocks = (ny + kRowsTogether - 1) / kRowsTogether;
-  x.strips = std::min(tasks, nx);
-  x.strips_passed.reset(new std::atomic<int32_t>[static_cast<std::size_t>(x.blocks)]);
-  for (int32_t b = 0; b < x.blocks; ++b) x.strips_passed[b].store(0, std::memory_order_relaxed);
-
-  w.rowB.resize(static_cast<std::size_t>(tasks) * kRowsTogether * line);
+  // Row sweep: groups of kRowsTogether rows, the groups shared among the tasks.
+  const int32_t groups = (ny + kRowsTogether - 1) / kRowsTogether;
+  const int32_t row_tasks = std::min(tasks, groups);
+  w.rowB.resize(static_cast<std::size_t>(row_tasks) * kRowsTogether * line);
   w.rowG.resize(w.rowB.size());
-  // The column store as on one thread: row IY of all columns at IY x NX.
-  constexpr std::size_t kShiftB = 40 * 8, kShiftG = 50 * 8;  // cache lines of eight doubles
-  const std::size_t columns = static_cast<std::size_t>(nx);
-  const std::size_t store = (static_cast<std::size_t>(ny) + 1) * columns;
-  w.colB.resize(store + kShiftB);
-  w.colG.resize(store + kShiftG);
-  double* const B = w.colB.data() + kShiftB;
-  double* const G = w.colG.data() + kShiftG;
-  std::fill(B, B + columns, 0.0);  // row 0: no predecessor
-  std::fill(G, G + columns, 0.0);
-  // The strips as even as the columns allow.
-  std::vector<int32_t> first(static_cast<std::size_t>(x.strips) + 1);
-  for (int32_t s = 0; s <= x.strips; ++s)
-    first[static_cast<std::size_t>(s)] = 1 + static_cast<int32_t>(static_cast<int64_t>(nx) * s / x.strips);
-
-  // Waits until block b has passed more than `strips` strips.
-  auto wait_for = [&](int32_t b, int32_t strips) {
-    for (int32_t idle = 1; x.strips_passed[b].load(std::memory_order_acquire) <= strips; ++idle) {
-      // On a machine with more threads than free cores the thread on block b
-      // may be waiting for this core.
-      if (idle % 64 == 0)
-        std::this_thread::yield();
-      else
-        relax();
+  std::vector<uint8_t>& bad = w.row_bad;
+  bad.assign(static_cast<std::size_t>(row_tasks), 0);
+  auto rows = [&](int32_t t) {
+    double* B = w.rowB.data() + static_cast<std::size_t>(t) * kRowsTogether * line;
+    double* G = w.rowG.data() + static_cast<std::size_t>(t) * kRowsTogether * line;
+    const int32_t q0 = static_cast<int32_t>(static_cast<int64_t>(groups) * t / row_tasks);
+    const int32_t q1 = static_cast<int32_t>(static_cast<int64_t>(groups) * (t + 1) / row_tasks);
+    bool b = false;
+    for (int32_t q = q0; q < q1; ++q) {
+      const int32_t iy0 = 1 + q * kRowsTogether;
+      b |= row_sweep_rows(g, P, SDT, iy0, std::min(kRowsTogether, ny - iy0 + 1), B, G);
     }
+    bad[static_cast<std::size_t>(t)] = b;
   };
-  auto task = [&](int32_t t) {
-    double* rB = w.rowB.data() + static_cast<std::size_t>(t) * kRowsTogether * line;
-    double* rG = w.rowG.data() + static_cast<std::size_t>(t) * kRowsTogether * line;
-    for (;;) {
-      const int32_t item = x.next_item.fetch_add(1, std::memory_order_relaxed);
-      if (item >= x.blocks + x.strips) return;
-      if (item < x.blocks) {
-        const int32_t b = item, iy0 = 1 + b * kRowsTogether, k = std::min(kRowsTogether, ny - iy0 + 1);
-        if (row_sweep_rows(g, P, SDT, iy0, k, rB, rG)) x.row_bad.store(true, std::memory_order_relaxed);
-        for (int32_t s = 0; s < x.strips; ++s) {
-          if (b > 0) wait_for(b - 1, s);
-          const int32_t ix0 = first[static_cast<std::size_t>(s)], ix1 = first[static_cast<std::size_t>(s) + 1];
-          const std::size_t at = static_cast<std::size_t>(ix0 - 1);
-          if (column_forward_rows(g, P, SDT, ix0, ix1, iy0, iy0 + k - 1, B + at, G + at, columns))
-            x.col_bad.store(true, std::memory_order_relaxed);
-          x.strips_passed[b].store(s + 1, std::memory_order_release);
-        }
-        continue;
-      }
-      const int32_t s = item - x.blocks;
-      wait_for(x.blocks - 1, s);
-      // Every row group is through: the column heads may be written. After a
-      // faulty row sweep they are left for the checked sweep to start from.
-      if (x.row_bad.load(std::memory_order_relaxed)) continue;
-      const int32_t ix0 = first[static_cast<std::size_t>(s)], ix1 = first[static_cast<std::size_t>(s) + 1];
-      const std::size_t at = static_cast<std::size_t>(ix0 - 1);
-      bool changed = false;
-      if (column_back_substitution(g, ix0, ix1, B + at, G + at, changed, columns))
-        x.col_bad.store(true, std::memory_order_relaxed);
-      if (changed) x.changed.store(true, std::memory_order_relaxed);
-    }
-  };
-  workers->run(tasks, task);
-
-  bool changed = x.changed.load();
-  if (x.row_bad.load()) {
+  if (row_tasks > 1)
+    workers->run(row_tasks, rows);
+  else
+    rows(0);
+  if (std::any_of(bad.begin(), bad.end(), [](uint8_t b) { return b != 0; }))
     checked_row_sweep(st, P, SDT, e);  // throws, naming the node
-    // The row sweep checked out after all: the column sweep goes on from it.
-    if (column_back_substitution(g, 1, nx + 1, B, G, changed)) x.col_bad.store(true);
+
+  // Column sweep: one strip of columns a task, the strips as even as the
+  // columns allow. Each task keeps the elimination store of its strip.
+  const int32_t col_tasks = std::min(tasks, nx);
+  auto first_column = [&](int32_t t) { return 1 + static_cast<int32_t>(static_cast<int64_t>(nx) * t / col_tasks); };
+  const std::size_t widest = static_cast<std::size_t>((nx + col_tasks - 1) / col_tasks);
+  const std::size_t strip_store = (static_cast<std::size_t>(ny) + 1) * widest;
+  w.colB.resize(static_cast<std::size_t>(col_tasks) * strip_store);
+  w.colG.resize(w.colB.size());
+  std::vector<uint8_t>& col_bad = w.col_bad;
+  std::vector<uint8_t>& col_changed = w.col_changed;
+  col_bad.assign(static_cast<std::size_t>(col_tasks), 0);
+  col_changed.assign(col_bad.size(), 0);
+  auto columns = [&](int32_t t) {
+    double* B = w.colB.data() + static_cast<std::size_t>(t) * strip_store;
+    double* G = w.colG.data() + static_cast<std::size_t>(t) * strip_store;
+    bool changed = false;
+    col_bad[static_cast<std::size_t>(t)] = column_sweep_strip(g, P, SDT, first_column(t), first_column(t + 1), B, G, changed);
+    col_changed[static_cast<std::size_t>(t)] = changed;
+  };
+  if (col_tasks > 1)
+    workers->run(col_tasks, columns);
+  else
+    columns(0);
+  bool changed = false;
+  for (std::size_t t = 0; t < col_bad.size(); ++t) {
+    if (col_bad[t]) return checked_column_sweep(st, P, SDT, e);  // throws, naming the node
+    changed = changed || col_changed[t];
   }
-  if (x.col_bad.load()) return checked_column_sweep(st, P, SDT, e);  // throws, naming the node
   return changed;
 }
 
