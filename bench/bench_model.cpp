@@ -15,6 +15,8 @@
 //                     ns per node and iteration
 //   head_threads/N/T  one iteration on T threads against one on the caller
 //                     alone, in turn; counter "speedup"
+//   head_threads_run/N/T  eight iterations in a row on T threads against
+//                     eight on the caller alone, in turn; counter "speedup"
 //   head_step/N       one converged flow step from the same starting heads
 //   concentration_update/N   one concentration update after a move
 //   velocity_pass/N   the velocity pass (velocities, stability, dispersion)
@@ -361,6 +363,38 @@ void BM_head_threads(benchmark::State& state) {
   state.counters["speedup"] = t_one / t_many;
 }
 
+// The solver on T threads against one thread as a flow step uses it: each
+// round times eight iterations in a row on the caller alone and eight on T
+// threads, on the same grid (the threads stay awake from one iteration to the
+// next, as within a step). Counters as head_threads.
+void BM_head_threads_run(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Model& m = flow_model(n);
+  const HeadSnapshot snap(m.st);
+  Workers workers(static_cast<int32_t>(state.range(1)));
+  Streams quiet;
+  flow::HeadSweeps one(m.st, quiet), many(m.st, quiet, &workers);
+  const double P = m.st.ITPAR(1);
+  constexpr int kInARow = 8;
+  using clock = std::chrono::steady_clock;
+  double t_one = 0.0, t_many = 0.0;
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    for (int i = 0; i < kInARow; ++i) benchmark::DoNotOptimize(one.iterate(P));
+    auto t1 = clock::now();
+    for (int i = 0; i < kInARow; ++i) benchmark::DoNotOptimize(many.iterate(P));
+    auto t2 = clock::now();
+    t_one += std::chrono::duration<double>(t1 - t0).count();
+    t_many += std::chrono::duration<double>(t2 - t1).count();
+  }
+  snap.restore(m.st);
+  const double node_its = static_cast<double>(state.iterations()) * kInARow * n * n;
+  state.counters["threads"] = workers.threads();
+  state.counters["ns_1"] = t_one / node_its * 1e9;
+  state.counters["ns_T"] = t_many / node_its * 1e9;
+  state.counters["speedup"] = t_one / t_many;
+}
+
 // A converged step from the heads of the first step, the storage term making
 // it a transient step of an hour.
 void BM_head_step(benchmark::State& state) {
@@ -499,6 +533,7 @@ BENCHMARK(BM_head_iteration)->Name("head_iteration")->Arg(40)->Arg(320)->Arg(100
 BENCHMARK(BM_head_1000_vs_40)->Name("head_1000_vs_40")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // head_threads/N/T: N by N nodes, T threads against one.
 BENCHMARK(BM_head_threads)->Name("head_threads")->ArgsProduct({{640, 999}, {2, 4, 8, 14}})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_head_threads_run)->Name("head_threads_run")->ArgsProduct({{640, 999}, {2, 4, 8, 14}})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_head_step)->Name("head_step")->Arg(40)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_concentration_update)->Name("concentration_update")->Arg(6400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_velocity_pass)->Name("velocity_pass")->Arg(40)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -131,17 +131,26 @@ TEST(HeadSolverThreads, AConvergedStepIsThatOfOneThread) {
   }
 }
 
-// A zero pivot in the column sweep far from the first strip: the error names
-// the node the serial sweep meets first, whichever thread's strip holds it.
+// A zero pivot far from the first band and strip, in either sweep: the error
+// names the node the serial sweeps meet first, whichever thread holds it. A
+// faulty row sweep is found before any column head of the iteration is
+// written, the column sweep's after the row sweep is through.
 TEST(HeadSolverThreads, AZeroPivotIsNamedAsOnOneThread) {
-  auto broken = [] {
-    State st = uneven_aquifer(331, 263);
-    st.S = 0.0;
-    // Two nodes of one column joined only to each other (a = 64 / 32 = 2),
-    // leakance -3, P = 0.5, PS = 1: in the row sweep, where the link is
-    // explicit, the pivot is 3 - 1 = 2; in the column sweep it is
-    // -2 + 3 - 1 = 0 at (x,y).
-    const int32_t ix = 300, iy = 200;
+  const int32_t ix = 300, iy = 200;
+  // Two nodes joined only to each other (a = 64 / 32 = 2 along the column,
+  // 128 / 64 = 2 along the row), leakance -3, P = 0.5, PS = 1: where the link
+  // is explicit the pivot is 3 - 1 = 2; along the link it is -2 + 3 - 1 = 0.
+  auto join_pair = [&](State& st, bool along_row) {
+    if (along_row) {
+      for (int32_t dx = -1; dx <= 1; ++dx) {
+        st.TMRX(ix + dx, iy, 1) = 0.0;
+        st.TMRX(ix + dx, iy - 1, 2) = 0.0;
+      }
+      st.TMRX(ix, iy, 2) = st.TMRX(ix + 1, iy, 2) = 0.0;
+      st.TMRX(ix, iy, 1) = 128.0;
+      st.LEAK(ix, iy) = st.LEAK(ix + 1, iy) = -3.0;
+      return;
+    }
     for (int32_t dy = -1; dy <= 1; ++dy)
       for (int32_t dx = -1; dx <= 0; ++dx) {
         st.TMRX(ix + dx, iy + dy, 1) = 0.0;
@@ -150,28 +159,37 @@ TEST(HeadSolverThreads, AZeroPivotIsNamedAsOnOneThread) {
     st.TMRX(ix - 1, iy + 1, 1) = st.TMRX(ix, iy + 1, 1) = 0.0;
     st.TMRX(ix, iy, 2) = 64.0;
     st.LEAK(ix, iy) = st.LEAK(ix, iy + 1) = -3.0;
-    st.ITPAR(1) = st.ITPAR(2) = st.ITPAR(3) = 0.5;
-    return st;
   };
-  auto message = [&](Workers* workers) {
-    State st = broken();
-    Streams io = testing::memory_io();
-    try {
-      ADIPSV(st, io, workers);
-    } catch (const ModelError& e) {
-      return std::string(e.what());
-    } catch (const InputError& e) {
-      return "input: " + e.problem;
+  struct Case {
+    bool along_row;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {false, "active node IX = 300, IY = 200 cannot be solved: its pivot in the column sweep"},
+      {true, "active node IX = 300, IY = 200 cannot be solved: its pivot in the row sweep"},
+  };
+  for (const Case& c : cases) {
+    auto message = [&](Workers* workers) {
+      State st = uneven_aquifer(331, 263);
+      st.S = 0.0;
+      st.ITPAR(1) = st.ITPAR(2) = st.ITPAR(3) = 0.5;
+      join_pair(st, c.along_row);
+      Streams io = testing::memory_io();
+      try {
+        ADIPSV(st, io, workers);
+      } catch (const ModelError& e) {
+        return std::string(e.what());
+      } catch (const InputError& e) {
+        return "input: " + e.problem;
+      }
+      return std::string("no error");
+    };
+    const std::string serial = message(nullptr);
+    EXPECT_NE(serial.find(c.expected), std::string::npos) << serial;
+    for (int32_t threads : {3, 8}) {
+      Workers workers(threads);
+      EXPECT_EQ(message(&workers), serial) << c.expected << ", " << threads << " threads";
     }
-    return std::string("no error");
-  };
-  const std::string serial = message(nullptr);
-  EXPECT_NE(serial.find("active node IX = 300, IY = 200 cannot be solved: its pivot in the column sweep"),
-            std::string::npos)
-      << serial;
-  for (int32_t threads : {3, 8}) {
-    Workers workers(threads);
-    EXPECT_EQ(message(&workers), serial) << threads << " threads";
   }
 }
 
