@@ -5,6 +5,7 @@
 // cell concentrations.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -80,9 +81,9 @@ bool inside_subgrid(const MoveFactors& f, int32_t is, int32_t js) {
 // A particle step is split in the part that reads only the particle's own
 // slot and grids fixed during the move (the home flag, the velocity, the
 // displacement with its reflections, the decay) and the bookkeeping the whole
-// move shares (commit_step). The first part runs in three stages: the node
-// and the velocity box, the interpolation and the displacement, and the
-// reflection with the note for the bookkeeping.
+// move shares (commit_step). The first part runs in three stages over a block
+// of particles, so that the long chain of one particle's arithmetic overlaps
+// with its neighbours' in the processor.
 struct Flight {
   enum Stage : int32_t { kIdle, kWarn, kInterpolate, kDisplace };
   int32_t stage;
@@ -97,6 +98,8 @@ struct Flight {
   float CNEW;  // the concentration decayed over the move
 };
 
+constexpr int32_t kBlock = 32;  // particles in flight together
+
 // Stage 1: the home flag, the node, and the velocity box (or the velocity at
 // the node itself).
 [[gnu::always_inline]] inline void begin_step(Particle& p, const NodeView& v, const MoveFactors& f,
@@ -104,7 +107,6 @@ struct Flight {
   g.stage = Flight::kIdle;
   if (p.X == 0.0f) return;  // an empty slot
   g.home = false;
-  g.positive = false;
   const float X = p.X;
   float Y = p.Y;
   if (Y < 0.0f) {
@@ -217,164 +219,12 @@ struct Flight {
   return n;
 }
 
-// What the particles of quiet nodes need of a move: the grids' extent, the
-// subgrid, and the cell sums and counts to which they are added.
-struct QuietPath {
-  float x_end = 0.0f, y_end = 0.0f;  // X + 0.5 and Y + 0.5 below these name a node within the halo
-  TransportSubgrid sub;
-  int32_t nmx = 0, nmy = 0;          // cells that the subgrid, its arrays and the sums all hold
-  float* SUMCP = nullptr;            // at cell (0, 0)
-  int32_t* NPCELL = nullptr;
-  std::size_t cell_stride = 0;       // the same for both
-  std::size_t at(int32_t is, int32_t js) const {
-    return static_cast<std::size_t>(js) * cell_stride + static_cast<std::size_t>(is);
-  }
-};
-
-QuietPath quiet_path(State& st, const NodeView& v, const MoveFactors& f) {
-  QuietPath q;
-  if (v.classes == nullptr) return q;  // no node is known to be quiet: every particle takes the general path
-  q.x_end = static_cast<float>(v.nx + 2);
-  q.y_end = static_cast<float>(v.ny + 2);
-  q.sub = transport_subgrid(st);
-  const bool same_rows = st.SUMCP.row_stride() == st.NPCELL.row_stride() && !st.SUMCP.empty() && !st.NPCELL.empty();
-  if (same_rows) {
-    q.nmx = std::min({f.nmx, st.SUMCP.nx(), st.NPCELL.nx()});
-    q.nmy = std::min({f.nmy, st.SUMCP.ny(), st.NPCELL.ny()});
-    q.SUMCP = st.SUMCP.halo_origin();
-    q.NPCELL = st.NPCELL.halo_origin();
-    q.cell_stride = st.SUMCP.row_stride();
-  }
-  return q;
-}
-
-// A particle's flight on the quiet path: where it lands, its decayed
-// concentration and the cell it leaves.
-struct QuietFlight {
-  float XNEW, YNEW, CNEW;
-  int32_t IXN, IYN;
-  uint32_t cell;  // the cell of (IXN, IYN), at QuietPath::at
-  bool home;
-  bool taken;     // false: the particle takes the general stages
-};
-
-// Particles flown together on the quiet path before any of them is landed:
-// whether a particle stays at its node is known only at the end of its long
-// chain of arithmetic, and deciding it for a block at a time keeps the next
-// particles' arithmetic going meanwhile.
-constexpr int32_t kBlock = 16;
-
-// Stages 1 and 2 for the particle the move meets most often: inside the grid,
-// in a quiet node (no correction of its box can apply, so the box is read
-// straight from the node and boundary values) whose cell the subgrid holds,
-// and not at the node itself. Nothing is written to the particle; r.taken is
-// false for any other particle, which then takes the general stages.
-[[gnu::always_inline]] inline void quiet_flight(const Particle& p, const NodeView& v, const MoveFactors& f,
-                                                const QuietPath& q, QuietFlight& r) {
-  r.taken = false;
-  const float X = p.X, Yp = p.Y;
-  const bool home = Yp < 0.0f;
-  const float Y = home ? -Yp : Yp;
-  const float xh = X + 0.5f, yh = Y + 0.5f;
-  // Not a number fails these too.
-  if (!(xh >= 0.0f && xh < q.x_end && yh >= 0.0f && yh < q.y_end)) return;
-  const int32_t IXN = truncate_in_grid(xh), IYN = truncate_in_grid(yh);
-  // An empty slot (X = 0) names a node of the halo, which is never quiet.
-  if (!(v.classes[v.at(IXN, IYN)] & NodeView::kQuiet)) return;
-  const int32_t is = q.sub.cell_x(IXN), js = q.sub.cell_y(IYN);
-  if (!(is >= 1 && js >= 1 && is <= q.nmx && js <= q.nmy)) return;
-  const float DX = X - static_cast<float>(IXN), DY = Y - static_cast<float>(IYN);
-  if (DX == 0.0f && DY == 0.0f) return;
-  // The quadrant of a particle that is not at its node.
-  Quadrant qd;
-  qd.IXN = IXN;
-  qd.IYN = IYN;
-  qd.DX = DX;
-  qd.DY = DY;
-  qd.left = DX < 0.0f;
-  qd.above = DY < 0.0f;
-  qd.IQUAD = qd.left ? (qd.above ? 1 : 3) : (qd.above ? 2 : 4);
-  qd.IXT = truncate_in_grid(X);
-  qd.IYT = truncate_in_grid(Y);
-  qd.sx = qd.left ? -1 : 1;
-  qd.sy = qd.above ? -1 : 1;
-  qd.nx = qd.left ? qd.IXT + 1 : qd.IXT;
-  qd.ny = qd.above ? qd.IYT + 1 : qd.IYT;
-  qd.TX = X - static_cast<float>(qd.IXT);
-  qd.TY = Y - static_cast<float>(qd.IYT);
-  float VXP, VYP;
-  bilinear(lay_out_box<true>(qd, fill_box<false>(v, qd)), VXP, VYP);
-  r.XNEW = static_cast<float>(static_cast<long double>(X) + static_cast<long double>(VXP) * f.FCTX);
-  r.YNEW = static_cast<float>(static_cast<long double>(Y) + static_cast<long double>(VYP) * f.FCTY);
-  r.CNEW = static_cast<float>(static_cast<long double>(p.C) * f.EXPF);
-  r.IXN = IXN;
-  r.IYN = IYN;
-  r.cell = static_cast<uint32_t>(q.at(is, js));
-  r.home = home;
-  r.taken = true;
-}
-
-// True when a particle of the quiet path stays at its node: it is then
-// stored, and needs only to be counted in its cell.
-[[gnu::always_inline]] inline bool land_at_node(Particle& p, const QuietFlight& r) {
-  if (!r.taken || nearest_node(r.XNEW) != r.IXN || nearest_node(r.YNEW) != r.IYN) return false;
-  p.X = r.XNEW;
-  p.Y = r.home ? -r.YNEW : r.YNEW;
-  p.C = r.CNEW;
-  return true;
-}
-
-// Stages 1 and 2 of a particle that does not stay at a quiet node: from its
-// quiet flight when it took one (a quiet node is active, of positive
-// thickness, and its cell lies in the subgrid), else by the general stages.
-[[gnu::always_inline]] inline void general_flight(Particle& p, const NodeView& v, const MoveFactors& f,
-                                                  const TransportSubgrid& sub, const QuietFlight& r, Flight& g) {
-  if (!r.taken) {
-    begin_step(p, v, f, sub, g);
-    interpolate_and_displace(g, f);
-    return;
-  }
-  g.stage = Flight::kDisplace;
-  g.home = r.home;
-  g.X = p.X;
-  g.Y = r.home ? -p.Y : p.Y;
-  g.C = p.C;
-  g.IXN = r.IXN;
-  g.IYN = r.IYN;
-  g.positive = true;
-  g.XNEW = r.XNEW;
-  g.YNEW = r.YNEW;
-  g.CNEW = r.CNEW;
-}
-
-// Slots first..end-1 (at most kBlock): the quiet flights, then each particle
-// in slot order either counted in its cell (count(ip, flight)) or taken
-// through the general stages to its note (other(ip, note, change); an empty
-// slot has an empty note and no change). False when `other` asks to stop.
-template <class Count, class Other>
-[[gnu::always_inline]] inline bool step_block(Particle* table, const NodeView& v, const MoveFactors& f,
-                                              const TransportSubgrid& sub, const QuietPath& q, int32_t first,
-                                              int32_t end, Count count, Other other) {
-  QuietFlight r[kBlock];
-  for (int32_t ip = first; ip < end; ++ip) quiet_flight(table[ip], v, f, q, r[ip - first]);
-  for (int32_t ip = first; ip < end; ++ip) {
-    Particle& p = table[ip];
-    const QuietFlight& rq = r[ip - first];
-    if (land_at_node(p, rq)) {
-      count(ip, rq);
-      continue;
-    }
-    if (p.X == 0.0f) {  // an empty slot
-      if (!other(ip, Note{}, nullptr)) return false;
-      continue;
-    }
-    Flight g;
-    general_flight(p, v, f, sub, rq, g);
-    CellChange m;
-    const Note n = finish_step(p, v, f, sub, ip, g, m);
-    if (!other(ip, n, &m)) return false;
-  }
-  return true;
+// Stages 1 and 2 for slots first..end-1 (at most kBlock of them).
+[[gnu::always_inline]] inline void begin_block(Particle* table, const NodeView& v, const MoveFactors& f,
+                                               const TransportSubgrid& sub, int32_t first, int32_t end,
+                                               Flight* g) {
+  for (int32_t ip = first; ip < end; ++ip) begin_step(table[ip], v, f, sub, g[ip - first]);
+  for (int32_t i = 0; i < end - first; ++i) interpolate_and_displace(g[i], f);
 }
 
 // The part of a particle step that the whole move shares, done in slot order:
@@ -391,10 +241,33 @@ template <class Count, class Other>
   return StepOutcome::Done;
 }
 
-// Particles a task of the parallel phase takes at least: below this the
-// threads' wake-up costs more than the task saves (measured: a move of 6,400
-// particles, about 0.25 ms on one thread, gains nothing from threads).
+// Particles a task of the parallel phase takes at least. A swarm of a few
+// thousand particles (about 0.2 ms a move on one thread) stays on the caller:
+// split into tasks of 512 or 1,024 particles on a machine shared with other
+// work, such a move was no faster on 8 or 14 threads and took 1.7 to 1.9 times
+// the processor time of one thread, the helpers being woken for every move.
 constexpr int64_t kLeastParticlesPerTask = 4096;
+
+// The cell sums and counts as one array each, for the commit of the particles
+// that only need counting.
+struct CellSums {
+  float* SUMCP = nullptr;  // at cell (0, 0)
+  int32_t* NPCELL = nullptr;
+  std::size_t stride = 0;  // the same for both
+  int32_t nmx = 0, nmy = 0;  // cells both hold
+  explicit CellSums(State& st) {
+    if (st.SUMCP.empty() || st.NPCELL.empty() || st.SUMCP.row_stride() != st.NPCELL.row_stride()) return;
+    SUMCP = st.SUMCP.halo_origin();
+    NPCELL = st.NPCELL.halo_origin();
+    stride = st.SUMCP.row_stride();
+    nmx = std::min(st.SUMCP.nx(), st.NPCELL.nx());
+    nmy = std::min(st.SUMCP.ny(), st.NPCELL.ny());
+  }
+  bool holds(int32_t is, int32_t js) const { return is >= 1 && js >= 1 && is <= nmx && js <= nmy; }
+  std::size_t at(int32_t is, int32_t js) const {
+    return static_cast<std::size_t>(js) * stride + static_cast<std::size_t>(is);
+  }
+};
 
 // Slots 1..last stepped one after the other. Returns the slot whose
 // replacement found the table full, or 0.
@@ -402,21 +275,16 @@ int32_t step_serially(State& st, Streams& io, const MoveFactors& f, const NodeVi
   if (last <= 0) return 0;
   Particle* table = &st.PTAB(0);
   const TransportSubgrid sub = transport_subgrid(st);
-  const QuietPath q = quiet_path(st, v, f);
-  int32_t full_at = 0;
-  auto count = [&q, table](int32_t ip, const QuietFlight& r) {
-    q.SUMCP[r.cell] += table[ip].C;
-    q.NPCELL[r.cell] += 1;
-  };
-  auto other = [&](int32_t ip, const Note& n, const CellChange* m) {
-    if (n.what != 0 && commit_step(st, io, f, ip, n, m) == StepOutcome::TableFull) {
-      full_at = ip;
-      return false;
+  Flight g[kBlock];
+  for (int32_t first = 1; first <= last; first += kBlock) {
+    const int32_t end = std::min(last + 1, first + kBlock);
+    begin_block(table, v, f, sub, first, end, g);
+    for (int32_t ip = first; ip < end; ++ip) {
+      CellChange m;
+      const Note n = finish_step(table[ip], v, f, sub, ip, g[ip - first], m);
+      if (n.what != 0 && commit_step(st, io, f, ip, n, &m) == StepOutcome::TableFull) return ip;
     }
-    return true;
-  };
-  for (int32_t first = 1; first <= last; first += kBlock)
-    if (!step_block(table, v, f, sub, q, first, std::min(last + 1, first + kBlock), count, other)) return full_at;
+  }
   return 0;
 }
 
@@ -429,29 +297,40 @@ int32_t step_in_parallel(State& st, Streams& io, Workers& workers, const MoveFac
   auto first_slot = [&](int32_t t) { return 1 + static_cast<int32_t>(static_cast<int64_t>(last) * t / tasks); };
   Particle* table = &st.PTAB(0);
   const TransportSubgrid sub = transport_subgrid(st);
-  const QuietPath q = quiet_path(st, v, f);
-  Note* notes = work.notes.data();
+  const CellSums sums(st);
   workers.run(tasks, [&](int32_t t) {
     std::vector<CellChange>& changes = work.changes[static_cast<std::size_t>(t)];
     changes.clear();
-    auto count = [notes, &sub](int32_t ip, const QuietFlight& r) {
-      notes[ip] = Note{MoveWork::kCount, sub.cell_x(r.IXN), sub.cell_y(r.IYN)};
-    };
-    auto other = [notes, &changes](int32_t ip, const Note& n, const CellChange* m) {
-      notes[ip] = n;
-      if (n.what & MoveWork::kChange) changes.push_back(*m);
-      return true;
-    };
-    const int32_t end = first_slot(t + 1);
-    for (int32_t first = first_slot(t); first < end; first += kBlock)
-      step_block(table, v, f, sub, q, first, std::min(end, first + kBlock), count, other);
+    const int32_t last_of_task = first_slot(t + 1) - 1;
+    Flight g[kBlock];
+    for (int32_t first = first_slot(t); first <= last_of_task; first += kBlock) {
+      const int32_t end = std::min(last_of_task + 1, first + kBlock);
+      begin_block(table, v, f, sub, first, end, g);
+      for (int32_t ip = first; ip < end; ++ip) {
+        CellChange m;
+        const Note n = finish_step(table[ip], v, f, sub, ip, g[ip - first], m);
+        Note& kept = work.notes[static_cast<std::size_t>(ip)];
+        // A particle that is only counted carries its concentration in its
+        // note: the commit then reads the notes alone, not the table.
+        if (n.what == MoveWork::kCount && sums.holds(n.a, n.b))
+          kept = Note{MoveWork::kCountAt, static_cast<int32_t>(sums.at(n.a, n.b)), std::bit_cast<int32_t>(table[ip].C)};
+        else
+          kept = n;
+        if (n.what & MoveWork::kChange) changes.push_back(m);
+      }
+    }
   });
   for (int32_t t = 0; t < tasks; ++t) {
     const std::vector<CellChange>& changes = work.changes[static_cast<std::size_t>(t)];
     std::size_t next = 0;
     const int32_t end = first_slot(t + 1);
     for (int32_t ip = first_slot(t); ip < end; ++ip) {
-      const Note& n = notes[ip];
+      const Note& n = work.notes[static_cast<std::size_t>(ip)];
+      if (n.what == MoveWork::kCountAt) {
+        sums.SUMCP[n.a] += std::bit_cast<float>(n.b);
+        sums.NPCELL[n.a] += 1;
+        continue;
+      }
       if (n.what == 0) continue;
       const CellChange* m = (n.what & MoveWork::kChange) ? &changes[next++] : nullptr;
       if (commit_step(st, io, f, ip, n, m) == StepOutcome::TableFull) return ip;
@@ -466,8 +345,7 @@ StepOutcome particle_step(State& st, Streams& io, const MoveFactors& f, int32_t 
   const NodeView v = node_view(st, &f.classes);
   Flight g{};
   const TransportSubgrid sub = transport_subgrid(st);
-  begin_step(st.PTAB(ip), v, f, sub, g);
-  interpolate_and_displace(g, f);
+  begin_block(&st.PTAB(0), v, f, sub, ip, ip + 1, &g);
   CellChange m;
   const Note n = finish_step(st.PTAB(ip), v, f, sub, ip, g, m);
   return n.what == 0 ? StepOutcome::Done : commit_step(st, io, f, ip, n, &m);
