@@ -7,13 +7,16 @@
 //                     bilinear velocity from the four nearest node values and
 //                     the displacement, in the same extended arithmetic, and
 //                     nothing else
-//   same_arithmetic/N the same arithmetic as the move in the same widths for a
-//                     particle that stays at a quiet node, and nothing else
-//   move_vs_roofline/N  the move and both loops in turn, so that all see the
-//                     same load on the machine; counter "ratio" is the move's
-//                     time over the roofline's, "ratio_same" over the
-//                     same-arithmetic loop's
-//   move_only/N/V     the move (V 0) or a loop (1, 2) alone, for perf stat
+//   move_vs_roofline/N  the move, the roofline and a loop of the same
+//                     arithmetic as the move in the same widths for a particle
+//                     that stays at a quiet node (and nothing else), in turn,
+//                     so that all see the same load on the machine; counter
+//                     "ratio" is the move's time over the roofline's,
+//                     "ratio_same" over the same-arithmetic loop's
+//   move_only/N/V     the move (V 0), the roofline (1) or the same-arithmetic
+//                     loop (2) alone, twenty times, for counting instructions
+//                     (valgrind --tool=callgrind, or perf stat where the
+//                     machine has the counters)
 //   head_iteration/N  one iteration of the head solver on an N by N grid (a
 //                     step whose closure is met after one iteration); counter
 //                     ns per node and iteration
@@ -297,9 +300,9 @@ void BM_roofline(benchmark::State& state) {
   set_particle_counters(state, steps);
 }
 
-// Only the move, for counting its instructions (perf stat -e instructions
-// over two run lengths: the difference over the difference of particle
-// steps); the swarm is restored before each move.
+// The move or one of the loops alone, for counting instructions a particle
+// step: the count of the loop's function over the counter "steps" (the
+// swarm is restored before each move, outside the loop's function).
 void BM_move_only(benchmark::State& state) {
   Model& m = particle_model(static_cast<int>(state.range(0)));
   const SwarmSnapshot snap(m.st);

@@ -244,7 +244,7 @@ constexpr int32_t kBlock = 32;  // particles in flight together
 // Particles a task of the parallel phase takes at least. A swarm of a few
 // thousand particles (about 0.2 ms a move on one thread) stays on the caller:
 // split into tasks of 512 or 1,024 particles on a machine shared with other
-// work, such a move was no faster on 8 or 14 threads and took 1.7 to 1.9 times
+// work, such a move was no faster on 8 or 14 threads and took 1.7 to 2.0 times
 // the processor time of one thread, the helpers being woken for every move.
 constexpr int64_t kLeastParticlesPerTask = 4096;
 
