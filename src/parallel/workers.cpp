@@ -127,11 +127,13 @@ void Workers::serve() {
         watch_for(std::chrono::microseconds{helper_watch_us_.load(std::memory_order_relaxed)}, fresh);
     if (!seen_awake) {
       std::unique_lock<std::mutex> lock(mutex_);
-      // Counted as asleep before it stops watching, so that a caller never
-      // misses it: between the two counts it is counted twice, and the caller
-      // may then wake one helper more than needed, never one less.
+      // Counted as asleep before it stops counting as watching: a caller that
+      // still counts it as watching leaves it a place without a wake-up, and
+      // it then sees that list before it waits (the fence pairs with the
+      // caller's); a caller that no longer does wakes a sleeper for the place.
       ++sleepers_;
       watchers_.fetch_sub(1, std::memory_order_seq_cst);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
       wake_.wait(lock, fresh);
       --sleepers_;
     } else {
