@@ -7,9 +7,16 @@
 //                     bilinear velocity from the four nearest node values and
 //                     the displacement, in the same extended arithmetic, and
 //                     nothing else
-//   move_vs_roofline/N  both in turn, so that both see the same load on the
-//                     machine; counter "ratio" is the move's time over the
-//                     roofline's
+//   move_vs_roofline/N  the move, the roofline and a loop of the same
+//                     arithmetic as the move in the same widths for a particle
+//                     that stays at a quiet node (and nothing else), in turn,
+//                     so that all see the same load on the machine; counter
+//                     "ratio" is the move's time over the roofline's,
+//                     "ratio_same" over the same-arithmetic loop's
+//   move_only/N/V     the move (V 0), the roofline (1) or the same-arithmetic
+//                     loop (2) alone, twenty times, for counting instructions
+//                     (valgrind --tool=callgrind, or perf stat where the
+//                     machine has the counters)
 //   head_iteration/N  one iteration of the head solver on an N by N grid (a
 //                     step whose closure is met after one iteration); counter
 //                     ns per node and iteration
@@ -41,6 +48,7 @@
 #include "deck/deckin.h"
 #include "driver/driver.h"
 #include "flow/adipsv.h"
+#include "model/subgrid.h"
 #include "parallel/workers.h"
 #include "particles/particle_steps.h"
 #include "particles/particles.h"
@@ -184,6 +192,72 @@ void roofline_move(State& st, const particles::MoveFactors& f) {
   }
 }
 
+// The same arithmetic as the move, in the same widths and order, for the
+// particle the move meets most often: one in a quiet node (no correction of
+// its velocity box can apply) that stays at its node. Per particle: the home
+// flag, the nearest node and the quadrant, the eight node and boundary values
+// of the velocity box laid out by corner, the half-cell fractions FX, FY, the
+// bilinear interpolation and the displacement in extended arithmetic, the
+// decay C x EXPF in extended, the new nearest node, the store, and the count
+// in the particle's cell (SUMCP, NPCELL). No test of a node's class, no
+// reflection, no cell change, no guard against coordinates outside the grid:
+// what is left is the least a move must do.
+void same_arithmetic_move(State& st, const particles::MoveFactors& f) {
+  const int32_t np = st.NP;
+  const float* VX = st.VX.halo_origin();
+  const float* VY = st.VY.halo_origin();
+  const float* VXB = st.VXB.halo_origin();
+  const float* VYB = st.VYB.halo_origin();
+  const std::size_t stride = st.VX.row_stride();
+  float* SUMCP = st.SUMCP.halo_origin();
+  int32_t* NPCELL = st.NPCELL.halo_origin();
+  const std::size_t cell_stride = st.SUMCP.row_stride();
+  const TransportSubgrid sub = transport_subgrid(st);
+  const long double fctx = f.FCTX, fcty = f.FCTY, expf = f.EXPF;
+  Particle* table = &st.PTAB(0);
+  auto at = [stride](int32_t ix, int32_t iy) {
+    return static_cast<std::size_t>(iy) * stride + static_cast<std::size_t>(ix);
+  };
+  for (int32_t ip = 1; ip <= np; ++ip) {
+    Particle& p = table[ip];
+    const float X = p.X;
+    if (X == 0.0f) continue;
+    const bool home = p.Y < 0.0f;
+    const float Y = home ? -p.Y : p.Y;
+    const int32_t IXN = static_cast<int32_t>(X + 0.5f), IYN = static_cast<int32_t>(Y + 0.5f);
+    const bool left = X - static_cast<float>(IXN) < 0.0f, above = Y - static_cast<float>(IYN) < 0.0f;
+    const int32_t IXT = static_cast<int32_t>(X), IYT = static_cast<int32_t>(Y);
+    const int32_t nx = left ? IXT + 1 : IXT, ny = above ? IYT + 1 : IYT;
+    const int32_t cx = left ? nx - 1 : nx + 1, cy = above ? ny - 1 : ny + 1;
+    const float TX = X - static_cast<float>(IXT), TY = Y - static_cast<float>(IYT);
+    const float vx_n = VX[at(nx, ny)], vx_cy = VX[at(nx, cy)], vx_fn = VXB[at(IXT, ny)], vx_fc = VXB[at(IXT, cy)];
+    const float vy_n = VY[at(nx, ny)], vy_cx = VY[at(cx, ny)], vy_fn = VYB[at(nx, IYT)], vy_fc = VYB[at(cx, IYT)];
+    const float xn0 = left ? vx_fn : vx_n, xn1 = left ? vx_n : vx_fn;
+    const float xc0 = left ? vx_fc : vx_cy, xc1 = left ? vx_cy : vx_fc;
+    const float yn0 = above ? vy_fn : vy_n, yn1 = above ? vy_n : vy_fn;
+    const float yc0 = above ? vy_fc : vy_cx, yc1 = above ? vy_cx : vy_fc;
+    const float bx00 = above ? xc0 : xn0, bx10 = above ? xc1 : xn1, bx01 = above ? xn0 : xc0, bx11 = above ? xn1 : xc1;
+    const float by00 = left ? yc0 : yn0, by01 = left ? yc1 : yn1, by10 = left ? yn0 : yc0, by11 = left ? yn1 : yc1;
+    const float FX = 2.0f * (TX - static_cast<float>(static_cast<int32_t>(TX / 0.5f)) * 0.5f);
+    const float FY = 2.0f * (TY - static_cast<float>(static_cast<int32_t>(TY / 0.5f)) * 0.5f);
+    const long double tx = TX, ty = TY, fx = FX, fy = FY;
+    const float VXP = static_cast<float>((1.0L - ty) * ((1.0L - fx) * bx00 + fx * bx10) +
+                                         ty * ((1.0L - fx) * bx01 + fx * bx11));
+    const float VYP = static_cast<float>((1.0L - tx) * ((1.0L - fy) * by00 + fy * by01) +
+                                         tx * ((1.0L - fy) * by10 + fy * by11));
+    const float XNEW = static_cast<float>(static_cast<long double>(X) + static_cast<long double>(VXP) * fctx);
+    const float YNEW = static_cast<float>(static_cast<long double>(Y) + static_cast<long double>(VYP) * fcty);
+    const float CNEW = static_cast<float>(static_cast<long double>(p.C) * expf);
+    benchmark::DoNotOptimize(static_cast<int32_t>(XNEW + 0.5f) + static_cast<int32_t>(YNEW + 0.5f));
+    p.X = XNEW;
+    p.Y = home ? -YNEW : YNEW;
+    p.C = CNEW;
+    const std::size_t cell = static_cast<std::size_t>(sub.cell_y(IYN)) * cell_stride + static_cast<std::size_t>(sub.cell_x(IXN));
+    SUMCP[cell] += CNEW;
+    NPCELL[cell] += 1;
+  }
+}
+
 void move_once(Model& m, const particles::MoveFactors& f) {
   particles::move_particles(m.st, m.io, f);
 }
@@ -228,12 +302,33 @@ void BM_roofline(benchmark::State& state) {
   set_particle_counters(state, steps);
 }
 
+// The move or one of the loops alone, for counting instructions a particle
+// step: the count of the loop's function over the counter "steps" (the
+// swarm is restored before each move, outside the loop's function).
+void BM_move_only(benchmark::State& state) {
+  Model& m = particle_model(static_cast<int>(state.range(0)));
+  const SwarmSnapshot snap(m.st);
+  const particles::MoveFactors f = particles::move_factors(m.st);
+  const int variant = static_cast<int>(state.range(1));
+  int64_t steps = 0;
+  for (auto _ : state) {
+    snap.restore(m.st);
+    if (variant == 0) move_once(m, f);
+    else if (variant == 1) roofline_move(m.st, f);
+    else same_arithmetic_move(m.st, f);
+    benchmark::ClobberMemory();
+    steps += snap.NP;
+  }
+  snap.restore(m.st);
+  state.counters["steps"] = static_cast<double>(steps);
+}
+
 void BM_move_vs_roofline(benchmark::State& state) {
   Model& m = particle_model(static_cast<int>(state.range(0)));
   const SwarmSnapshot snap(m.st);
   const particles::MoveFactors f = particles::move_factors(m.st);
   using clock = std::chrono::steady_clock;
-  double t_move = 0.0, t_roof = 0.0;
+  double t_move = 0.0, t_roof = 0.0, t_same = 0.0;
   for (auto _ : state) {
     snap.restore(m.st);
     auto t0 = clock::now();
@@ -244,14 +339,22 @@ void BM_move_vs_roofline(benchmark::State& state) {
     roofline_move(m.st, f);
     benchmark::ClobberMemory();
     auto t3 = clock::now();
+    snap.restore(m.st);
+    auto t4 = clock::now();
+    same_arithmetic_move(m.st, f);
+    benchmark::ClobberMemory();
+    auto t5 = clock::now();
     t_move += std::chrono::duration<double>(t1 - t0).count();
     t_roof += std::chrono::duration<double>(t3 - t2).count();
+    t_same += std::chrono::duration<double>(t5 - t4).count();
   }
   snap.restore(m.st);
   const double steps = static_cast<double>(state.iterations()) * snap.NP;
   state.counters["move_ns"] = t_move / steps * 1e9;
   state.counters["roofline_ns"] = t_roof / steps * 1e9;
+  state.counters["same_ns"] = t_same / steps * 1e9;
   state.counters["ratio"] = t_move / t_roof;
+  state.counters["ratio_same"] = t_move / t_same;
 }
 
 // ---- head solver -------------------------------------------------------------
@@ -528,6 +631,8 @@ void BM_velocity_1000_vs_40(benchmark::State& state) {
 // move/N/T: N particles on T threads.
 BENCHMARK(BM_move)->Name("move")->ArgsProduct({{6400, 9999, 100000}, {1, 2, 4, 8, 15}})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_roofline)->Name("roofline")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
+// move_only/N/V: V 0 the move, 1 the roofline, 2 the same-arithmetic loop.
+BENCHMARK(BM_move_only)->Name("move_only")->ArgsProduct({{100000}, {0, 1, 2}})->Iterations(20);
 BENCHMARK(BM_move_vs_roofline)->Name("move_vs_roofline")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_head_iteration)->Name("head_iteration")->Arg(40)->Arg(320)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_head_1000_vs_40)->Name("head_1000_vs_40")->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -122,11 +122,22 @@ void Workers::serve() {
     return stop_.load(std::memory_order_acquire) || state_.load(std::memory_order_acquire) / kList != seen;
   };
   for (;;) {
-    if (!watch_for(watch_, fresh)) {
+    watchers_.fetch_add(1, std::memory_order_acq_rel);
+    const bool seen_awake =
+        watch_for(std::chrono::microseconds{helper_watch_us_.load(std::memory_order_relaxed)}, fresh);
+    if (!seen_awake) {
       std::unique_lock<std::mutex> lock(mutex_);
+      // Counted as asleep before it stops counting as watching: a caller that
+      // still counts it as watching leaves it a place without a wake-up, and
+      // it then sees that list before it waits (the fence pairs with the
+      // caller's); a caller that no longer does wakes a sleeper for the place.
       ++sleepers_;
+      watchers_.fetch_sub(1, std::memory_order_seq_cst);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
       wake_.wait(lock, fresh);
       --sleepers_;
+    } else {
+      watchers_.fetch_sub(1, std::memory_order_acq_rel);
     }
     if (stop_.load(std::memory_order_acquire)) return;
     if (!join_list(seen)) continue;
@@ -143,6 +154,9 @@ void Workers::run(int32_t count, const std::function<void(int32_t)>& task) {
   }
   const int32_t helpers =
       std::min<int32_t>({count - 1, static_cast<int32_t>(pool_.size()), static_cast<int32_t>(kField)});
+  // Lists that come within the watch of each other keep the helpers watching.
+  const auto start = std::chrono::steady_clock::now();
+  helper_watch_us_.store(start - last_end_ < watch_ ? watch_.count() : 0, std::memory_order_relaxed);
   // No helper is on a list now (the last call ended with none busy and no
   // place open), so the list's fields are the caller's to write.
   task_ = &task;
@@ -150,10 +164,14 @@ void Workers::run(int32_t count, const std::function<void(int32_t)>& task) {
   next_.store(0, std::memory_order_relaxed);
   const uint64_t list = state_.load(std::memory_order_relaxed) / kList + 1;
   state_.store(list * kList + static_cast<uint64_t>(helpers) * kPlace, std::memory_order_release);
-  int32_t asleep;
-  {
+  // The helpers watching take their places without a wake-up; only the
+  // places they cannot fill wake a sleeping helper.
+  int32_t asleep = 0;
+  std::atomic_thread_fence(std::memory_order_seq_cst);  // the list is seen, or its watcher is
+  const int32_t unfilled = helpers - watchers_.load(std::memory_order_seq_cst);
+  if (unfilled > 0) {
     std::lock_guard<std::mutex> lock(mutex_);
-    asleep = std::min(sleepers_, helpers);
+    asleep = std::min(sleepers_, unfilled);
   }
   for (int32_t i = 0; i < asleep; ++i) wake_.notify_one();
   run_tasks();
@@ -174,6 +192,7 @@ void Workers::run(int32_t count, const std::function<void(int32_t)>& task) {
     failure_ = nullptr;
   }
   task_ = nullptr;
+  last_end_ = std::chrono::steady_clock::now();
   if (failure) std::rethrow_exception(failure);
 }
 

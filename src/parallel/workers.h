@@ -5,10 +5,13 @@
 // changes a result: each task writes only what belongs to its number.
 //
 // A thread that has finished a task list watches for the next one for a short
-// while (kWatch) before it sleeps on a condition variable: a run whose task
-// lists follow each other closely (the moves of a step, the sweeps of an
-// iteration) hands them to threads that are awake, without the system's
-// wake-up of each; a pool with nothing to do sleeps and uses no processor.
+// while (kWatch) before it sleeps on a condition variable, when the lists
+// follow each other closely (the row and column sweeps of an iteration): the
+// next is then handed to threads that are awake, without the system's
+// wake-up of each. When the caller's own work between two lists is longer
+// than the watch (the cell sums and the concentration update between two
+// particle moves), a watch would only burn processor time: the threads then
+// sleep at once. A pool with nothing to do sleeps and uses no processor.
 
 #include <atomic>
 #include <chrono>
@@ -24,16 +27,17 @@ namespace plumex {
 
 class Workers {
  public:
-  // How long a thread watches for the next task list before it sleeps:
-  // longer than the serial work between two lists of a particle move of a
-  // small swarm (about 0.15 ms), measured to give most of the gain.
-  static constexpr std::chrono::microseconds kWatch{200};
+  // How long a thread watches for the next task list before it sleeps, when
+  // the gap before the present list was shorter than that; and how long the
+  // caller watches for its last helpers before it sleeps.
+  static constexpr std::chrono::microseconds kWatch{50};
 
   // `threads` threads in all, the caller's included; 0 means the cores this
   // process may run on. One thread runs every task on the caller. When the
   // system cannot start them all, the threads it did start serve the run
   // (threads() is then less than requested()). `watch` is how long an idle
-  // thread watches for work before it sleeps (zero: it sleeps at once).
+  // thread watches for work before it sleeps, when lists come within it
+  // of each other (zero: it sleeps at once).
   explicit Workers(int32_t threads = 1, std::chrono::microseconds watch = kWatch);
   ~Workers();
   Workers(const Workers&) = delete;
@@ -74,10 +78,15 @@ class Workers {
   std::vector<std::thread> pool_;
   int32_t requested_ = 1;
   std::chrono::microseconds watch_;
+  // The helpers' watch after the present list: watch_, or zero when the gap
+  // before it was longer than watch_.
+  std::atomic<int64_t> helper_watch_us_{0};
+  std::chrono::steady_clock::time_point last_end_{};  // when the last list returned
   std::mutex mutex_;
   std::condition_variable wake_;   // helpers sleep here between task lists
   std::condition_variable done_;   // the caller sleeps here for the last helper
   int32_t sleepers_ = 0;           // helpers asleep on wake_ (under mutex_)
+  std::atomic<int32_t> watchers_{0};  // helpers awake between lists, watching for the next
   bool caller_asleep_ = false;     // the caller asleep on done_ (under mutex_)
   std::atomic<bool> stop_{false};
   std::exception_ptr failure_;     // under mutex_

@@ -169,7 +169,10 @@ struct MoveWork {
     int32_t what = 0;     // kWarn, kCount, kChange
     int32_t a = 0, b = 0; // the node of a warning, or the new cell counted
   };
-  static constexpr int32_t kWarn = 1, kCount = 2, kChange = 4;
+  // kCountAt: counted in the cell at index a of the cell sums' storage, with
+  // the concentration whose bits b holds (a particle with nothing else to
+  // do, whose slot the commit then need not read again).
+  static constexpr int32_t kWarn = 1, kCount = 2, kChange = 4, kCountAt = 8;
   std::vector<Note> notes;                      // by slot
   std::vector<std::vector<CellChange>> changes; // by task, in slot order
 };

@@ -5,6 +5,7 @@
 // cell concentrations.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -240,10 +241,33 @@ constexpr int32_t kBlock = 32;  // particles in flight together
   return StepOutcome::Done;
 }
 
-// Particles a task of the parallel phase takes at least: below this the
-// threads' wake-up costs more than the task saves (measured: a move of 6,400
-// particles, about 0.25 ms on one thread, gains nothing from threads).
+// Particles a task of the parallel phase takes at least. A swarm of a few
+// thousand particles (about 0.2 ms a move on one thread) stays on the caller:
+// split into tasks of 512 or 1,024 particles on a machine shared with other
+// work, such a move was no faster on 8 or 14 threads and took 1.7 to 2.0 times
+// the processor time of one thread, the helpers being woken for every move.
 constexpr int64_t kLeastParticlesPerTask = 4096;
+
+// The cell sums and counts as one array each, for the commit of the particles
+// that only need counting.
+struct CellSums {
+  float* SUMCP = nullptr;  // at cell (0, 0)
+  int32_t* NPCELL = nullptr;
+  std::size_t stride = 0;  // the same for both
+  int32_t nmx = 0, nmy = 0;  // cells both hold
+  explicit CellSums(State& st) {
+    if (st.SUMCP.empty() || st.NPCELL.empty() || st.SUMCP.row_stride() != st.NPCELL.row_stride()) return;
+    SUMCP = st.SUMCP.halo_origin();
+    NPCELL = st.NPCELL.halo_origin();
+    stride = st.SUMCP.row_stride();
+    nmx = std::min(st.SUMCP.nx(), st.NPCELL.nx());
+    nmy = std::min(st.SUMCP.ny(), st.NPCELL.ny());
+  }
+  bool holds(int32_t is, int32_t js) const { return is >= 1 && js >= 1 && is <= nmx && js <= nmy; }
+  std::size_t at(int32_t is, int32_t js) const {
+    return static_cast<std::size_t>(js) * stride + static_cast<std::size_t>(is);
+  }
+};
 
 // Slots 1..last stepped one after the other. Returns the slot whose
 // replacement found the table full, or 0.
@@ -273,6 +297,7 @@ int32_t step_in_parallel(State& st, Streams& io, Workers& workers, const MoveFac
   auto first_slot = [&](int32_t t) { return 1 + static_cast<int32_t>(static_cast<int64_t>(last) * t / tasks); };
   Particle* table = &st.PTAB(0);
   const TransportSubgrid sub = transport_subgrid(st);
+  const CellSums sums(st);
   workers.run(tasks, [&](int32_t t) {
     std::vector<CellChange>& changes = work.changes[static_cast<std::size_t>(t)];
     changes.clear();
@@ -284,7 +309,13 @@ int32_t step_in_parallel(State& st, Streams& io, Workers& workers, const MoveFac
       for (int32_t ip = first; ip < end; ++ip) {
         CellChange m;
         const Note n = finish_step(table[ip], v, f, sub, ip, g[ip - first], m);
-        work.notes[static_cast<std::size_t>(ip)] = n;
+        Note& kept = work.notes[static_cast<std::size_t>(ip)];
+        // A particle that is only counted carries its concentration in its
+        // note: the commit then reads the notes alone, not the table.
+        if (n.what == MoveWork::kCount && sums.holds(n.a, n.b))
+          kept = Note{MoveWork::kCountAt, static_cast<int32_t>(sums.at(n.a, n.b)), std::bit_cast<int32_t>(table[ip].C)};
+        else
+          kept = n;
         if (n.what & MoveWork::kChange) changes.push_back(m);
       }
     }
@@ -295,6 +326,11 @@ int32_t step_in_parallel(State& st, Streams& io, Workers& workers, const MoveFac
     const int32_t end = first_slot(t + 1);
     for (int32_t ip = first_slot(t); ip < end; ++ip) {
       const Note& n = work.notes[static_cast<std::size_t>(ip)];
+      if (n.what == MoveWork::kCountAt) {
+        sums.SUMCP[n.a] += std::bit_cast<float>(n.b);
+        sums.NPCELL[n.a] += 1;
+        continue;
+      }
       if (n.what == 0) continue;
       const CellChange* m = (n.what & MoveWork::kChange) ? &changes[next++] : nullptr;
       if (commit_step(st, io, f, ip, n, m) == StepOutcome::TableFull) return ip;

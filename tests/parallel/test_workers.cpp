@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -58,6 +60,30 @@ TEST(Workers, ManyShortListsEachRunOnceWithinTheirCall) {
       if (call % 500 == 499) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
+}
+
+// Lists that come close together, each with one place for a helper: the
+// helper still watching from the list before takes it, and no sleeping
+// helper is woken for it. Over thirty lists at most a few helpers ever run a
+// task (one woken for the first list, one for the second, after which the
+// watch applies; one more when a helper is between watching and sleeping).
+TEST(Workers, AWatchingHelperTakesThePlaceAndNoSleeperIsWoken) {
+  Workers workers(8, std::chrono::milliseconds(200));
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex m;
+  std::set<std::thread::id> helpers;
+  for (int32_t list = 0; list < 30; ++list) {
+    workers.run(2, [&](int32_t) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+      while (std::chrono::steady_clock::now() < end) {
+      }
+      if (std::this_thread::get_id() == caller) return;
+      std::lock_guard<std::mutex> lock(m);
+      helpers.insert(std::this_thread::get_id());
+    });
+  }
+  EXPECT_GE(helpers.size(), 1u);
+  EXPECT_LE(helpers.size(), 3u) << "helpers woken for lists that a watching helper could take";
 }
 
 // A pool with nothing to do sleeps: over a third of a second with no task
