@@ -38,7 +38,9 @@ class Model(ScratchTest):
         steps = run_to_end(m)
         m.finalize()
         self.assertEqual(m.report_text, (GOLDEN / "injection_plume.report").read_bytes())
-        self.assertEqual(m.warnings(), ())
+        # no deck warning; the run's end adds the balance warning the program prints for this deck
+        self.assertEqual(tuple(f"plumex: warning: {w}\n" for w in m.warnings()),
+                         ((GOLDEN / "injection_plume.errors").read_text(),))
         with open_results_bytes(m.results_bytes) as ds:
             self.assertEqual(ds.sizes["time"], steps + 1)   # the start and every step
             self.assertEqual((ds.attrs["deck_file"], ds.attrs["run_status"]), ("plume.dat", "complete"))
