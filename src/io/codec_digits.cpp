@@ -1,7 +1,11 @@
-// Exact digits: every printed real takes its digits from the correctly
-// rounded conversion of the library (std::to_chars with a precision), and is
-// rounded once, here, by the report's rule.
+// Exact digits: every printed real takes its leading digits, exact and not
+// rounded, either from integer arithmetic on its binary form or from the
+// correctly rounded conversion of the library (std::to_chars with a
+// precision), and is rounded once, here, by the report's rule.
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "io/codec_digits.h"
@@ -30,9 +34,93 @@ const char* scientific(double a, int prec, char* buf, std::size_t size) {
   return buf + prec + 2;  // D . prec digits
 }
 
+using Wide = unsigned __int128;
+
+// 10^k for k = 0..38, every power of ten below 2^128.
+constexpr auto kTens = [] {
+  std::array<Wide, 39> t{};
+  t[0] = 1;
+  for (std::size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] * 10;
+  return t;
+}();
+
+// The first `count` digits of a > 0 by integer arithmetic: a = m 2^e exactly,
+// and for p the decimal exponent (10^(p-1) <= a < 10^p) the digits are
+// floor(a 10^(count-p)), an integer of count digits. Formed in 128 bits, so
+// only for the values whose m 10^t fits there (every head, drawdown,
+// concentration and velocity a report prints, and more); returns false for
+// the others.
+bool integer_digits(double a, int count, Digits& out) {
+  if (count > 18) return false;  // the digits would not fit 64 bits
+  const uint64_t bits = std::bit_cast<uint64_t>(a);
+  const int biased = static_cast<int>(bits >> 52);  // a > 0: no sign bit
+  uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+  int e = -1074;
+  if (biased != 0) {
+    m |= uint64_t{1} << 52;
+    e = biased - 1075;
+  }
+  const int zeros = std::countr_zero(m);
+  m >>= zeros;
+  e += zeros;
+  // 2^(b-1) <= a < 2^b; floor((b-1) log10 2) + 1 is p or p - 1 (the product
+  // by 315653 / 2^20 is that floor for every exponent a double has).
+  const int b = e + static_cast<int>(std::bit_width(m));
+  const int p_low = ((b - 1) * 315653 >> 20) + 1;
+  const int t = count - p_low;  // a 10^t has count or count + 1 digits
+  Wide n = m;
+  if (t >= 0) {
+    if (t >= static_cast<int>(kTens.size()) || n > ~Wide(0) / kTens[static_cast<std::size_t>(t)]) return false;
+    n *= kTens[static_cast<std::size_t>(t)];
+    if (e >= 0) {
+      if (e >= 128 || (n >> (127 - e)) != 0) return false;
+      n <<= e;
+    } else {
+      n = -e >= 128 ? 0 : n >> -e;
+    }
+  } else {
+    if (e >= 0) {
+      if (e >= 128 || (n >> (127 - e)) != 0) return false;
+      n <<= e;
+    } else {
+      n = -e >= 128 ? 0 : n >> -e;
+    }
+    if (-t >= static_cast<int>(kTens.size())) return false;
+    n /= kTens[static_cast<std::size_t>(-t)];
+  }
+  int p = p_low;
+  if (n >= kTens[static_cast<std::size_t>(count)]) {
+    n /= 10;
+    ++p;
+  }
+  // The estimate of p cannot miss by more than one; should it, the library's
+  // conversion decides.
+  if (n < kTens[static_cast<std::size_t>(count - 1)] || n >= kTens[static_cast<std::size_t>(count)]) return false;
+  // Two digits at a time from the end.
+  static constexpr auto kPairs = [] {
+    std::array<char, 200> t{};
+    for (int k = 0; k < 100; ++k) {
+      t[static_cast<std::size_t>(2 * k)] = static_cast<char>('0' + k / 10);
+      t[static_cast<std::size_t>(2 * k + 1)] = static_cast<char>('0' + k % 10);
+    }
+    return t;
+  }();
+  uint64_t v = static_cast<uint64_t>(n);
+  int k = count;
+  for (; k >= 2; k -= 2) {
+    std::memcpy(out.d + k - 2, &kPairs[static_cast<std::size_t>(2 * (v % 100))], 2);
+    v /= 100;
+  }
+  if (k == 1) out.d[0] = static_cast<char>('0' + v);
+  out.n = count;
+  out.p = p;
+  return true;
+}
+
 }  // namespace
 
 void exact_digits(double a, int count, Digits& out) {
+  if (integer_digits(a, count, out)) return;
   // The conversion to kGuard more digits rounds only at its last digit. That
   // rounding reaches the digits kept only through a run of nines, which it
   // turns into zeros; so unless every guard digit came out 0, the digits kept
