@@ -44,6 +44,25 @@ constexpr auto kTens = [] {
   return t;
 }();
 
+// The two digits of 0..99.
+constexpr auto kPairs = [] {
+  std::array<char, 200> t{};
+  for (int k = 0; k < 100; ++k) {
+    t[static_cast<std::size_t>(2 * k)] = static_cast<char>('0' + k / 10);
+    t[static_cast<std::size_t>(2 * k + 1)] = static_cast<char>('0' + k % 10);
+  }
+  return t;
+}();
+
+// The eight digits of x < 10^8, with leading zeros.
+void eight_digits(uint32_t x, char* o) {
+  const uint32_t hi = x / 10000, lo = x % 10000;
+  std::memcpy(o, &kPairs[2 * (hi / 100)], 2);
+  std::memcpy(o + 2, &kPairs[2 * (hi % 100)], 2);
+  std::memcpy(o + 4, &kPairs[2 * (lo / 100)], 2);
+  std::memcpy(o + 6, &kPairs[2 * (lo % 100)], 2);
+}
+
 // The first `count` digits of a > 0 by integer arithmetic: a = m 2^e exactly,
 // and for p the decimal exponent (10^(p-1) <= a < 10^p) the digits are
 // floor(a 10^(count-p)), an integer of count digits. Formed in 128 bits, so
@@ -96,22 +115,24 @@ bool integer_digits(double a, int count, Digits& out) {
   // The estimate of p cannot miss by more than one; should it, the library's
   // conversion decides.
   if (n < kTens[static_cast<std::size_t>(count - 1)] || n >= kTens[static_cast<std::size_t>(count)]) return false;
-  // Two digits at a time from the end.
-  static constexpr auto kPairs = [] {
-    std::array<char, 200> t{};
-    for (int k = 0; k < 100; ++k) {
-      t[static_cast<std::size_t>(2 * k)] = static_cast<char>('0' + k / 10);
-      t[static_cast<std::size_t>(2 * k + 1)] = static_cast<char>('0' + k % 10);
-    }
-    return t;
-  }();
-  uint64_t v = static_cast<uint64_t>(n);
-  int k = count;
-  for (; k >= 2; k -= 2) {
-    std::memcpy(out.d + k - 2, &kPairs[static_cast<std::size_t>(2 * (v % 100))], 2);
-    v /= 100;
+  // Eight digits, or 18 in three independent groups (two, eight and eight
+  // digits), of which the last count are the value's.
+  // (Copied by a fixed length, the room after the digits being free.)
+  static_assert(sizeof out.d >= 18);
+  const uint64_t v = static_cast<uint64_t>(n);
+  char text[40] = {};
+  if (count <= 8) {
+    eight_digits(static_cast<uint32_t>(v), text);
+    std::memcpy(out.d, text + 8 - count, 8);
+    out.n = count;
+    out.p = p;
+    return true;
   }
-  if (k == 1) out.d[0] = static_cast<char>('0' + v);
+  const uint64_t rest = v % 10000000000000000u;
+  std::memcpy(text, &kPairs[static_cast<std::size_t>(2 * (v / 10000000000000000u))], 2);
+  eight_digits(static_cast<uint32_t>(rest / 100000000u), text + 2);
+  eight_digits(static_cast<uint32_t>(rest % 100000000u), text + 10);
+  std::memcpy(out.d, text + 18 - count, 18);
   out.n = count;
   out.p = p;
   return true;
@@ -152,7 +173,7 @@ Rounded round_digits(const Digits& x, int nsig) {
   out.zero = false;
   out.n = nsig;
   out.p = x.p;
-  std::memcpy(out.r, x.d, static_cast<std::size_t>(nsig));
+  std::memcpy(out.r, x.d, sizeof out.r);  // the digits past nsig are not used
   if (nsig < x.n && x.d[nsig] >= '5') {
     int k = nsig - 1;
     while (k >= 0 && out.r[k] == '9') out.r[k--] = '0';
