@@ -44,6 +44,16 @@ constexpr auto kTens = [] {
   return t;
 }();
 
+// Bits of 10^k.
+constexpr auto kTenBits = [] {
+  std::array<int, kTens.size()> b{};
+  for (std::size_t k = 0; k < b.size(); ++k) {
+    Wide x = kTens[k];
+    while (x != 0) ++b[k], x >>= 1;
+  }
+  return b;
+}();
+
 // The two digits of 0..99.
 constexpr auto kPairs = [] {
   std::array<char, 200> t{};
@@ -87,39 +97,39 @@ bool integer_digits(double a, int count, Digits& out) {
   const int b = e + static_cast<int>(std::bit_width(m));
   const int p_low = ((b - 1) * 315653 >> 20) + 1;
   const int t = count - p_low;  // a 10^t has count or count + 1 digits
+  // The product m 10^t and the shift by e stay below 2^128: checked by bit
+  // widths (a product of numbers of b1 and b2 bits has at most b1 + b2).
   Wide n = m;
+  const int m_bits = static_cast<int>(std::bit_width(m));
   if (t >= 0) {
-    if (t >= static_cast<int>(kTens.size()) || n > ~Wide(0) / kTens[static_cast<std::size_t>(t)]) return false;
+    if (t >= static_cast<int>(kTens.size()) || m_bits + kTenBits[static_cast<std::size_t>(t)] > 128) return false;
     n *= kTens[static_cast<std::size_t>(t)];
-    if (e >= 0) {
-      if (e >= 128 || (n >> (127 - e)) != 0) return false;
-      n <<= e;
-    } else {
-      n = -e >= 128 ? 0 : n >> -e;
-    }
+  }
+  if (e >= 0) {
+    if (e >= 128 || (n >> (127 - e)) != 0) return false;
+    n <<= e;
   } else {
-    if (e >= 0) {
-      if (e >= 128 || (n >> (127 - e)) != 0) return false;
-      n <<= e;
-    } else {
-      n = -e >= 128 ? 0 : n >> -e;
-    }
+    n = -e >= 128 ? 0 : n >> -e;
+  }
+  if (t < 0) {
     if (-t >= static_cast<int>(kTens.size())) return false;
     n /= kTens[static_cast<std::size_t>(-t)];
   }
+  // n has count or count + 1 digits, fewer than 20: it fits 64 bits.
+  if ((n >> 64) != 0) return false;
+  uint64_t v = static_cast<uint64_t>(n);
   int p = p_low;
-  if (n >= kTens[static_cast<std::size_t>(count)]) {
-    n /= 10;
+  if (v >= static_cast<uint64_t>(kTens[static_cast<std::size_t>(count)])) {
+    v /= 10;
     ++p;
   }
   // The estimate of p cannot miss by more than one; should it, the library's
   // conversion decides.
-  if (n < kTens[static_cast<std::size_t>(count - 1)] || n >= kTens[static_cast<std::size_t>(count)]) return false;
-  // Eight digits, or 18 in three independent groups (two, eight and eight
-  // digits), of which the last count are the value's.
+  if (v < static_cast<uint64_t>(kTens[static_cast<std::size_t>(count - 1)]) ||
+      v >= static_cast<uint64_t>(kTens[static_cast<std::size_t>(count)]))
+    return false;
   // (Copied by a fixed length, the room after the digits being free.)
   static_assert(sizeof out.d >= 18);
-  const uint64_t v = static_cast<uint64_t>(n);
   char text[40] = {};
   if (count <= 8) {
     eight_digits(static_cast<uint32_t>(v), text);

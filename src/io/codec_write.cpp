@@ -121,6 +121,14 @@ void put_f(RecordText& rec, const Split& s, int cap, int d, int w) {
   char* o = field_for(rec, w, len);
   if (o == nullptr) return;
   if (sign) *o++ = '-';
+  if (int_digits && r.n == r.p + d && r.p <= 8 && d <= 16) {
+    // Every digit shown is one of the rounding: two runs, copied as in put_e.
+    std::memcpy(o, r.r, 16);
+    o += r.p;
+    *o++ = '.';
+    std::memcpy(o, r.r + r.p, 16);
+    return;
+  }
   if (int_digits) {
     for (int k = 0; k < r.p; ++k) *o++ = r.at(k);
   } else if (d == 0) {
@@ -154,7 +162,24 @@ void put_e(RecordText& rec, const Split& s, int cap, int d, int k, int w) {
   char* o = field_for(rec, w, (sign ? 1 : 0) + mantissa + 4);
   if (o == nullptr) return;
   if (sign) *o++ = '-';
-  if (k > 0) {
+  // The usual field: every digit it shows is one of the rounding (no more
+  // than 16 before or after the point). The runs are copied 16 bytes at a
+  // time into the record's free room; what lies past them is overwritten.
+  const int shown = k > 0 ? d + 1 : d + k;
+  if (!r.zero && r.n == shown && (k > 0 ? k <= 8 && d + 1 - k <= 16 : d + k <= 16)) {
+    if (k > 0) {
+      std::memcpy(o, r.r, 16);
+      o += k;
+      *o++ = '.';
+      std::memcpy(o, r.r + k, 16);
+      o += d + 1 - k;
+    } else {
+      *o++ = '.';
+      for (long j = 0; j < lead_zeros; ++j) *o++ = '0';
+      if (d + k > 0) std::memcpy(o, r.r, 16);
+      o += std::max(0, d + k);
+    }
+  } else if (k > 0) {
     for (int j = 0; j < k; ++j) *o++ = r.zero ? '0' : r.at(j);
     *o++ = '.';
     for (int j = k; j < d + 1; ++j) *o++ = r.zero ? '0' : r.at(j);
@@ -295,7 +320,7 @@ void write_control(Printer& out, RecordText& rec, const Desc& d, int& scale, boo
       scale = d.n;
       break;
     case DescKind::Slash:
-      out.record(rec.view());
+      out.line(rec.data(), rec.size());
       rec.clear();
       break;
     case DescKind::Back:
@@ -320,7 +345,7 @@ void write_layout(Printer& out, std::string_view text, std::span<const OutArg> v
     if (i == L.items.size()) {
       if (cur.done()) break;
       // Values remain: end the record and start the layout again.
-      out.record(rec.view());
+      out.line(rec.data(), rec.size());
       rec.clear();
       open = false;
       i = 0;
@@ -337,7 +362,10 @@ void write_layout(Printer& out, std::string_view text, std::span<const OutArg> v
     }
     ++i;
   }
-  out.record(rec.view(), open && i == L.items.size());
+  if (open && i == L.items.size())
+    out.record(rec.view(), true);
+  else
+    out.line(rec.data(), rec.size());
 }
 
 std::array<std::string_view, 10> title_words(const std::string& title) {
