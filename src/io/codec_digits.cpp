@@ -168,33 +168,4 @@ void exact_digits(double a, int count, Digits& out) {
   out.p = exponent_after(e) + 1;
 }
 
-Rounded round_digits(const Digits& x, int nsig) {
-  Rounded out;
-  if (nsig < 0) return out;
-  if (nsig == 0) {
-    if (x.d[0] >= '5') {
-      out.zero = false;
-      out.r[0] = '1';
-      out.n = 1;
-      out.p = x.p + 1;
-    }
-    return out;
-  }
-  out.zero = false;
-  out.n = nsig;
-  out.p = x.p;
-  std::memcpy(out.r, x.d, sizeof out.r);  // the digits past nsig are not used
-  if (nsig < x.n && x.d[nsig] >= '5') {
-    int k = nsig - 1;
-    while (k >= 0 && out.r[k] == '9') out.r[k--] = '0';
-    if (k >= 0) {
-      ++out.r[k];
-    } else {
-      out.r[0] = '1';
-      ++out.p;
-    }
-  }
-  return out;
-}
-
 }  // namespace plumex::codec_detail

@@ -2,6 +2,8 @@
 // Exact decimal digits of a printed value and their one rounding. Not for
 // use outside io/codec_*.cpp.
 
+#include <cstring>
+
 namespace plumex::codec_detail {
 
 // The leading decimal digits of a positive finite value, exact (not rounded):
@@ -28,6 +30,34 @@ struct Rounded {
 // Rounds exact digits to nsig significant digits (nsig <= x.n); a first
 // dropped digit of 5 or more rounds the magnitude up, so a tie rounds away
 // from zero. Below one significant digit the value is zero.
-Rounded round_digits(const Digits& x, int nsig);
+// (Inline: it runs for every printed real.)
+inline Rounded round_digits(const Digits& x, int nsig) {
+  Rounded out;
+  if (nsig < 0) return out;
+  if (nsig == 0) {
+    if (x.d[0] >= '5') {
+      out.zero = false;
+      out.r[0] = '1';
+      out.n = 1;
+      out.p = x.p + 1;
+    }
+    return out;
+  }
+  out.zero = false;
+  out.n = nsig;
+  out.p = x.p;
+  std::memcpy(out.r, x.d, sizeof out.r);  // the digits past nsig are not used
+  if (nsig < x.n && x.d[nsig] >= '5') {
+    int k = nsig - 1;
+    while (k >= 0 && out.r[k] == '9') out.r[k--] = '0';
+    if (k >= 0) {
+      ++out.r[k];
+    } else {
+      out.r[0] = '1';
+      ++out.p;
+    }
+  }
+  return out;
+}
 
 }  // namespace plumex::codec_detail

@@ -42,7 +42,7 @@ class RecordText {
   void clear() { size_ = 0; }
 
  // Appends n characters, to be written by the caller, and returns the first.
-  char* grow(std::size_t n) {
+  [[gnu::always_inline]] char* grow(std::size_t n) {
     if (n + kSlack > cap_ - size_) move_to_heap(size_ + n + kSlack);
     char* o = buf_ + size_;
     size_ += n;
@@ -50,7 +50,7 @@ class RecordText {
   }
 
  private:
-  void move_to_heap(std::size_t need) {
+  [[gnu::noinline]] void move_to_heap(std::size_t need) {
     const std::size_t cap = std::max(need, 2 * cap_);
     if (buf_ == local_) heap_.assign(local_, size_);
     heap_.resize(cap);
@@ -67,7 +67,7 @@ class RecordText {
 // Reserves a field of w columns in the record for a text of len characters,
 // right-justified after blanks; returns where the text goes, or nullptr when
 // the text is too long and the field has been filled with asterisks.
-char* field_for(RecordText& rec, int w, long len) {
+[[gnu::always_inline]] inline char* field_for(RecordText& rec, int w, long len) {
   static constexpr auto filled = [](char c) {
     std::array<char, RecordText::kSlack> f{};
     f.fill(c);
