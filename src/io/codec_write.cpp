@@ -165,18 +165,24 @@ void put_e(RecordText& rec, const Split& s, int cap, int d, int k, int w) {
   // The usual field: every digit it shows is one of the rounding (no more
   // than 16 before or after the point). The runs are copied 16 bytes at a
   // time into the record's free room; what lies past them is overwritten.
+  // A zero shows zeros only.
+  static constexpr char kZeros[24] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+                                      '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
   const int shown = k > 0 ? d + 1 : d + k;
-  if (!r.zero && r.n == shown && (k > 0 ? k <= 8 && d + 1 - k <= 16 : d + k <= 16)) {
+  const char* digits = r.zero ? kZeros : r.r;
+  if ((r.zero || r.n == shown) && (k > 0 ? k <= 8 && d + 1 - k <= 16 : d + k <= 16)) {
     if (k > 0) {
-      std::memcpy(o, r.r, 16);
+      std::memcpy(o, digits, 16);
       o += k;
       *o++ = '.';
-      std::memcpy(o, r.r + k, 16);
+      std::memcpy(o, digits + k, 16);
       o += d + 1 - k;
     } else {
       *o++ = '.';
-      for (long j = 0; j < lead_zeros; ++j) *o++ = '0';
-      if (d + k > 0) std::memcpy(o, r.r, 16);
+      if (lead_zeros > 0) std::memcpy(o, kZeros, 16);
+      o += std::min(lead_zeros, 16L);
+      for (long j = 16; j < lead_zeros; ++j) *o++ = '0';
+      if (d + k > 0) std::memcpy(o, digits, 16);
       o += std::max(0, d + k);
     }
   } else if (k > 0) {
