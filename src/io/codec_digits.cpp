@@ -64,15 +64,6 @@ constexpr auto kPairs = [] {
   return t;
 }();
 
-// The eight digits of x < 10^8, with leading zeros.
-void eight_digits(uint32_t x, char* o) {
-  const uint32_t hi = x / 10000, lo = x % 10000;
-  std::memcpy(o, &kPairs[2 * (hi / 100)], 2);
-  std::memcpy(o + 2, &kPairs[2 * (hi % 100)], 2);
-  std::memcpy(o + 4, &kPairs[2 * (lo / 100)], 2);
-  std::memcpy(o + 6, &kPairs[2 * (lo % 100)], 2);
-}
-
 // The first `count` digits of a > 0 by integer arithmetic: a = m 2^e exactly,
 // and for p the decimal exponent (10^(p-1) <= a < 10^p) the digits are
 // floor(a 10^(count-p)), an integer of count digits. Formed in 128 bits, so
@@ -128,23 +119,31 @@ bool integer_digits(double a, int count, Digits& out) {
   if (v < static_cast<uint64_t>(kTens[static_cast<std::size_t>(count - 1)]) ||
       v >= static_cast<uint64_t>(kTens[static_cast<std::size_t>(count)]))
     return false;
-  // (Copied by a fixed length, the room after the digits being free.)
-  static_assert(sizeof out.d >= 18);
-  char text[40] = {};
+  // The characters go out as whole words formed in registers (see
+  // eight_digit_word), each stored once: the last count of 18 digits, a
+  // group of two (for counts above 16) and two groups of eight.
+  static_assert(sizeof out.d >= 24);
+  out.n = count;
+  out.p = p;
+  out.value = v;
   if (count <= 8) {
-    eight_digits(static_cast<uint32_t>(v), text);
-    std::memcpy(out.d, text + 8 - count, 8);
-    out.n = count;
-    out.p = p;
+    const uint64_t w = eight_digit_word(static_cast<uint32_t>(v)) >> (8 * (8 - count));
+    std::memcpy(out.d, &w, 8);
     return true;
   }
   const uint64_t rest = v % 10000000000000000u;
-  std::memcpy(text, &kPairs[static_cast<std::size_t>(2 * (v / 10000000000000000u))], 2);
-  eight_digits(static_cast<uint32_t>(rest / 100000000u), text + 2);
-  eight_digits(static_cast<uint32_t>(rest % 100000000u), text + 10);
-  std::memcpy(out.d, text + 18 - count, 18);
-  out.n = count;
-  out.p = p;
+  const uint64_t high = eight_digit_word(static_cast<uint32_t>(rest / 100000000u));
+  const uint64_t low = eight_digit_word(static_cast<uint32_t>(rest % 100000000u));
+  if (count <= 16) {
+    const uint64_t first = high >> (8 * (16 - count));
+    std::memcpy(out.d, &first, 8);
+    std::memcpy(out.d + count - 8, &low, 8);
+    return true;
+  }
+  const std::size_t lead = static_cast<std::size_t>(count - 16);  // 1 or 2 digits before the groups
+  std::memcpy(out.d, &kPairs[static_cast<std::size_t>(2 * (v / 10000000000000000u)) + 2 - lead], lead);
+  std::memcpy(out.d + lead, &high, 8);
+  std::memcpy(out.d + lead + 8, &low, 8);
   return true;
 }
 
@@ -162,6 +161,7 @@ void exact_digits(double a, int count, Digits& out) {
   bool guard_zero = true;
   for (int k = count; k < count + kGuard; ++k) guard_zero = guard_zero && buf[k + 1] == '0';
   if (guard_zero) e = scientific(a, kFull, buf, sizeof buf);
+  out.value = 0;
   out.n = count;
   out.d[0] = buf[0];
   std::memcpy(out.d + 1, buf + 2, static_cast<std::size_t>(count - 1));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "io/codec.h"
@@ -138,8 +139,67 @@ void put_f(RecordText& rec, const Split& s, int cap, int d, int w) {
   for (int k = 1; k <= d; ++k) *o++ = r.zero ? '0' : r.at(r.p + k - 1);
 }
 
+// 10^k as 64-bit integers.
+constexpr auto kPowers = [] {
+  std::array<uint64_t, 20> t{};
+  t[0] = 1;
+  for (std::size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] * 10;
+  return t;
+}();
+
+// The usual E field of a value whose exact digits were formed as an integer:
+// at most eight significant digits shown, each one a digit of the rounding,
+// a two-digit exponent. Rounded as an integer and laid out from a word of
+// characters formed in registers, with the same result as the general path
+// below. Returns false, having written nothing, for any other field.
+bool put_e_from_value(RecordText& rec, const Split& s, int cap, int d, int k, int w) {
+  const int nsig = k > 0 ? d + 1 : d + k;
+  if (w < 0 || nsig < 1 || nsig > 8 || nsig > cap || k > d + 1 || k > 7 || k < -8) return false;
+  const int drop = s.x.n - nsig;  // digits below the rounding place, at least 1
+  if (drop < 1 || drop > 19) return false;
+  const uint64_t kept = s.x.value / kPowers[static_cast<std::size_t>(drop - 1)];  // nsig + 1 digits
+  uint64_t q = kept / 10;
+  int p = s.x.p;
+  // A first dropped digit of 5 or more rounds the magnitude up; 99..9 becomes 10..0.
+  if (kept % 10 >= 5 && ++q == kPowers[static_cast<std::size_t>(nsig)]) {
+    q = kPowers[static_cast<std::size_t>(nsig - 1)];
+    ++p;
+  }
+  const int exponent = p - k;
+  const int mag = exponent < 0 ? -exponent : exponent;
+  if (mag > 99) return false;
+  const long lead_zeros = k < 0 ? -k : 0;  // below d, as nsig >= 1
+  const long mantissa = k > 0 ? nsig + 1L : 1L + lead_zeros + nsig;
+  char* o = field_for(rec, w, (s.neg ? 1 : 0) + mantissa + 4);
+  if (o == nullptr) return true;  // too wide: the field holds asterisks
+  if (s.neg) *o++ = '-';
+  // The nsig digits in the low bytes, zero bytes above them.
+  const uint64_t word = eight_digit_word(static_cast<uint32_t>(q)) >> (8 * (8 - nsig));
+  if (k > 0) {
+    // k digits, the point, the rest: the word, then its rest one place on,
+    // then the point between them.
+    std::memcpy(o, &word, 8);
+    const uint64_t rest = word >> (8 * k);
+    std::memcpy(o + k + 1, &rest, 8);
+    o[k] = '.';
+    o += nsig + 1;
+  } else {
+    *o++ = '.';
+    std::memcpy(o, "00000000", 8);
+    o += lead_zeros;
+    std::memcpy(o, &word, 8);
+    o += nsig;
+  }
+  *o++ = 'E';
+  *o++ = exponent < 0 ? '-' : '+';
+  *o++ = static_cast<char>('0' + mag / 10);
+  *o++ = static_cast<char>('0' + mag % 10);
+  return true;
+}
+
 // E form: w columns, d digits, scale factor k.
 void put_e(RecordText& rec, const Split& s, int cap, int d, int k, int w) {
+  if (!s.zero && s.x.value != 0 && put_e_from_value(rec, s, cap, d, k, w)) return;
   Rounded r;
   const int nsig = k > 0 ? d + 1 : d + k;
   int exponent = 0;
