@@ -1,6 +1,9 @@
 // Record layouts: the text of a layout parsed into its descriptors, once per
 // text, and kept for the run.
+#include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -168,12 +171,28 @@ struct TextHash {
 // the same process); the cache holds only parsed texts, never model values.
 // One lock guards it, so that statements printed from several threads find
 // one parsed copy; an entry once made is never changed or moved.
+//
+// In front of it each thread keeps the layouts it used last, found by where
+// the text lies in memory (a statement's layout is a literal, at the same
+// place every time) and confirmed by its characters, so a statement printed
+// again costs no hash and no lock.
 const Layout& layout_of(std::string_view text) {
+  struct Recent {
+    const char* where = nullptr;
+    const std::string* key = nullptr;
+    const Layout* layout = nullptr;
+  };
+  thread_local std::array<Recent, 64> recent{};
+  Recent& slot = recent[(reinterpret_cast<std::uintptr_t>(text.data()) >> 3) % recent.size()];
+  if (slot.layout != nullptr && slot.where == text.data() && slot.key->size() == text.size() &&
+      std::memcmp(slot.key->data(), text.data(), text.size()) == 0)
+    return *slot.layout;
   static std::mutex guard;
   static std::unordered_map<std::string, Layout, TextHash, std::equal_to<>> cache;
   std::lock_guard<std::mutex> lock(guard);
   auto it = cache.find(text);
   if (it == cache.end()) it = cache.emplace(std::string(text), LayoutParser(text).parse()).first;
+  slot = {text.data(), &it->first, &it->second};
   return it->second;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "io/codec.h"
@@ -42,7 +43,7 @@ class RecordText {
   void clear() { size_ = 0; }
 
  // Appends n characters, to be written by the caller, and returns the first.
-  char* grow(std::size_t n) {
+  [[gnu::always_inline]] char* grow(std::size_t n) {
     if (n + kSlack > cap_ - size_) move_to_heap(size_ + n + kSlack);
     char* o = buf_ + size_;
     size_ += n;
@@ -50,7 +51,7 @@ class RecordText {
   }
 
  private:
-  void move_to_heap(std::size_t need) {
+  [[gnu::noinline]] void move_to_heap(std::size_t need) {
     const std::size_t cap = std::max(need, 2 * cap_);
     if (buf_ == local_) heap_.assign(local_, size_);
     heap_.resize(cap);
@@ -67,7 +68,7 @@ class RecordText {
 // Reserves a field of w columns in the record for a text of len characters,
 // right-justified after blanks; returns where the text goes, or nullptr when
 // the text is too long and the field has been filled with asterisks.
-char* field_for(RecordText& rec, int w, long len) {
+[[gnu::always_inline]] inline char* field_for(RecordText& rec, int w, long len) {
   static constexpr auto filled = [](char c) {
     std::array<char, RecordText::kSlack> f{};
     f.fill(c);
@@ -121,6 +122,14 @@ void put_f(RecordText& rec, const Split& s, int cap, int d, int w) {
   char* o = field_for(rec, w, len);
   if (o == nullptr) return;
   if (sign) *o++ = '-';
+  if (int_digits && r.n == r.p + d && r.p <= 8 && d <= 16) {
+    // Every digit shown is one of the rounding: two runs, copied as in put_e.
+    std::memcpy(o, r.r, 16);
+    o += r.p;
+    *o++ = '.';
+    std::memcpy(o, r.r + r.p, 16);
+    return;
+  }
   if (int_digits) {
     for (int k = 0; k < r.p; ++k) *o++ = r.at(k);
   } else if (d == 0) {
@@ -130,8 +139,67 @@ void put_f(RecordText& rec, const Split& s, int cap, int d, int w) {
   for (int k = 1; k <= d; ++k) *o++ = r.zero ? '0' : r.at(r.p + k - 1);
 }
 
+// 10^k as 64-bit integers.
+constexpr auto kPowers = [] {
+  std::array<uint64_t, 20> t{};
+  t[0] = 1;
+  for (std::size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] * 10;
+  return t;
+}();
+
+// The usual E field of a value whose exact digits were formed as an integer:
+// at most eight significant digits shown, each one a digit of the rounding,
+// a two-digit exponent. Rounded as an integer and laid out from a word of
+// characters formed in registers, with the same result as the general path
+// below. Returns false, having written nothing, for any other field.
+bool put_e_from_value(RecordText& rec, const Split& s, int cap, int d, int k, int w) {
+  const int nsig = k > 0 ? d + 1 : d + k;
+  if (w < 0 || nsig < 1 || nsig > 8 || nsig > cap || k > d + 1 || k > 7 || k < -8) return false;
+  const int drop = s.x.n - nsig;  // digits below the rounding place, at least 1
+  if (drop < 1 || drop > 19) return false;
+  const uint64_t kept = s.x.value / kPowers[static_cast<std::size_t>(drop - 1)];  // nsig + 1 digits
+  uint64_t q = kept / 10;
+  int p = s.x.p;
+  // A first dropped digit of 5 or more rounds the magnitude up; 99..9 becomes 10..0.
+  if (kept % 10 >= 5 && ++q == kPowers[static_cast<std::size_t>(nsig)]) {
+    q = kPowers[static_cast<std::size_t>(nsig - 1)];
+    ++p;
+  }
+  const int exponent = p - k;
+  const int mag = exponent < 0 ? -exponent : exponent;
+  if (mag > 99) return false;
+  const long lead_zeros = k < 0 ? -k : 0;  // below d, as nsig >= 1
+  const long mantissa = k > 0 ? nsig + 1L : 1L + lead_zeros + nsig;
+  char* o = field_for(rec, w, (s.neg ? 1 : 0) + mantissa + 4);
+  if (o == nullptr) return true;  // too wide: the field holds asterisks
+  if (s.neg) *o++ = '-';
+  // The nsig digits in the low bytes, zero bytes above them.
+  const uint64_t word = eight_digit_word(static_cast<uint32_t>(q)) >> (8 * (8 - nsig));
+  if (k > 0) {
+    // k digits, the point, the rest: the word, then its rest one place on,
+    // then the point between them.
+    std::memcpy(o, &word, 8);
+    const uint64_t rest = word >> (8 * k);
+    std::memcpy(o + k + 1, &rest, 8);
+    o[k] = '.';
+    o += nsig + 1;
+  } else {
+    *o++ = '.';
+    std::memcpy(o, "00000000", 8);
+    o += lead_zeros;
+    std::memcpy(o, &word, 8);
+    o += nsig;
+  }
+  *o++ = 'E';
+  *o++ = exponent < 0 ? '-' : '+';
+  *o++ = static_cast<char>('0' + mag / 10);
+  *o++ = static_cast<char>('0' + mag % 10);
+  return true;
+}
+
 // E form: w columns, d digits, scale factor k.
 void put_e(RecordText& rec, const Split& s, int cap, int d, int k, int w) {
+  if (!s.zero && s.x.value != 0 && put_e_from_value(rec, s, cap, d, k, w)) return;
   Rounded r;
   const int nsig = k > 0 ? d + 1 : d + k;
   int exponent = 0;
@@ -154,7 +222,30 @@ void put_e(RecordText& rec, const Split& s, int cap, int d, int k, int w) {
   char* o = field_for(rec, w, (sign ? 1 : 0) + mantissa + 4);
   if (o == nullptr) return;
   if (sign) *o++ = '-';
-  if (k > 0) {
+  // The usual field: every digit it shows is one of the rounding (no more
+  // than 16 before or after the point). The runs are copied 16 bytes at a
+  // time into the record's free room; what lies past them is overwritten.
+  // A zero shows zeros only.
+  static constexpr char kZeros[24] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+                                      '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
+  const int shown = k > 0 ? d + 1 : d + k;
+  const char* digits = r.zero ? kZeros : r.r;
+  if ((r.zero || r.n == shown) && (k > 0 ? k <= 8 && d + 1 - k <= 16 : d + k <= 16)) {
+    if (k > 0) {
+      std::memcpy(o, digits, 16);
+      o += k;
+      *o++ = '.';
+      std::memcpy(o, digits + k, 16);
+      o += d + 1 - k;
+    } else {
+      *o++ = '.';
+      if (lead_zeros > 0) std::memcpy(o, kZeros, 16);
+      o += std::min(lead_zeros, 16L);
+      for (long j = 16; j < lead_zeros; ++j) *o++ = '0';
+      if (d + k > 0) std::memcpy(o, digits, 16);
+      o += std::max(0, d + k);
+    }
+  } else if (k > 0) {
     for (int j = 0; j < k; ++j) *o++ = r.zero ? '0' : r.at(j);
     *o++ = '.';
     for (int j = k; j < d + 1; ++j) *o++ = r.zero ? '0' : r.at(j);
@@ -295,7 +386,7 @@ void write_control(Printer& out, RecordText& rec, const Desc& d, int& scale, boo
       scale = d.n;
       break;
     case DescKind::Slash:
-      out.record(rec.view());
+      out.line(rec.data(), rec.size());
       rec.clear();
       break;
     case DescKind::Back:
@@ -320,7 +411,7 @@ void write_layout(Printer& out, std::string_view text, std::span<const OutArg> v
     if (i == L.items.size()) {
       if (cur.done()) break;
       // Values remain: end the record and start the layout again.
-      out.record(rec.view());
+      out.line(rec.data(), rec.size());
       rec.clear();
       open = false;
       i = 0;
@@ -337,7 +428,10 @@ void write_layout(Printer& out, std::string_view text, std::span<const OutArg> v
     }
     ++i;
   }
-  out.record(rec.view(), open && i == L.items.size());
+  if (open && i == L.items.size())
+    out.record(rec.view(), true);
+  else
+    out.line(rec.data(), rec.size());
 }
 
 std::array<std::string_view, 10> title_words(const std::string& title) {

@@ -200,6 +200,9 @@ std::string CardReader::field_name(int32_t index) const {
 
 Printer Printer::to_file(std::FILE* f, Kind kind, bool owns, std::string label, std::string path) {
   Printer p;
+  // A file of the run's own (the report, the punch file) takes its records
+  // through a large buffer: a report of many maps is written in few calls.
+  if (f != nullptr && owns && kind == Kind::File) std::setvbuf(f, nullptr, _IOFBF, kFileBuffer);
   p.file_ = f;
   p.kind_ = kind;
   p.owns_ = owns;
@@ -248,7 +251,22 @@ void Printer::fail(const char* operation, int error_number) {
 
 void Printer::emit(std::string_view bytes) {
   if (memory_) text_.append(bytes);
+#ifdef __GLIBC__
+  // A printer is used by one thread at a time: the stream's own lock is not needed.
+  if (file_ && fwrite_unlocked(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write", errno);
+#else
   if (file_ && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write", errno);
+#endif
+}
+
+void Printer::line(char* text, std::size_t n) {
+  if (kind_ != Kind::File || !connected()) {
+    record({text, n});
+    return;
+  }
+  std::memcpy(text + n, "\r\n", 2);
+  emit({text, n + 2});
+  line_open_ = false;
 }
 
 void Printer::record(std::string_view rec, bool leave_open) {

@@ -148,6 +148,9 @@ class Printer {
 
   // Writes one record; leave_open keeps the line open (a layout ending in \).
   void record(std::string_view rec, bool leave_open = false);
+  // The same for a whole record of n characters at text, with two bytes of
+  // free room after them (the line end is placed there and written with it).
+  void line(char* text, std::size_t n);
   // Ends an open line and closes the file (a stream it does not own is
   // flushed); throws FileError when the last bytes cannot be written.
   void close();
@@ -165,6 +168,7 @@ class Printer {
   int32_t nonfinite_values() const { return nonfinite_; }
 
  private:
+  static constexpr std::size_t kFileBuffer = 1u << 16;
   void emit(std::string_view bytes);
   [[noreturn]] void fail(const char* operation, int error_number);
   std::FILE* file_ = nullptr;

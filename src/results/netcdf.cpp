@@ -139,6 +139,7 @@ class NcFile {
     std::vector<int> d(dims);
     check(nc_def_var(id_, name, nc_type_of<T>(), static_cast<int>(d.size()), d.data(), &v),
           std::string("cannot define variable ") + name + " in");
+    store<T>(v, d);
     if constexpr (!std::is_same_v<T, int8_t>) {
       if (d.size() >= 2) check(nc_def_var_deflate(id_, v, 1, 1, 1), "cannot compress a variable of");
     }
@@ -167,7 +168,13 @@ class NcFile {
   void fill(int var, T value) {
     check(nc_def_var_fill(id_, var, 0, &value), "cannot set the fill value in");
   }
-  void end_definitions() { check(nc_enddef(id_), "cannot write the header of"); }
+  void end_definitions() {
+    check(nc_enddef(id_), "cannot write the header of");
+    // A map's cache holds the one chunk being filled, no more.
+    for (const auto& [v, bytes] : map_chunks_)
+      check(nc_set_var_chunk_cache(id_, v, bytes, 1, 1.0f), "cannot size the chunk cache of");
+    map_chunks_.clear();
+  }
 
   template <class T>
   void put(int var, std::initializer_list<size_t> start, std::initializer_list<size_t> count, const T* data) {
@@ -197,6 +204,47 @@ class NcFile {
     *image_ = std::move(bytes);
   }
 
+  bool unlimited(int dim) {
+    int n = 0;
+    check(nc_inq_unlimdims(id_, &n, nullptr), "cannot read the dimensions of");
+    std::vector<int> dims(static_cast<size_t>(n));
+    if (n > 0) check(nc_inq_unlimdims(id_, &n, dims.data()), "cannot read the dimensions of");
+    return std::find(dims.begin(), dims.end(), dim) != dims.end();
+  }
+  size_t length(int dim) {
+    size_t len = 0;
+    check(nc_inq_dimlen(id_, dim, &len), "cannot read the dimensions of");
+    return len;
+  }
+  // How a variable along a record dimension is stored. A series (time,
+  // well or observation records) takes kSeriesChunk records a chunk: the
+  // library's default of 512 to 4,096 made every series of a short run cost
+  // its full chunk. A map over (time, y, x) takes whole maps, as many records
+  // a chunk as fit in kMapChunkBytes (one map of a large grid, a whole short
+  // run of a small one), so a small grid's records compress together and do
+  // not each carry a chunk's index entry.
+  template <class T>
+  void store(int v, const std::vector<int>& d) {
+    if (d.empty() || d.size() > 3) return;
+    const int record = d.size() == 2 ? d[1] : d[0];  // (time...), (well), (station, obs_time)
+    if (!unlimited(record)) return;
+    std::vector<size_t> chunk;
+    if (d.size() == 1) {
+      chunk = {kSeriesChunk};
+    } else if (d.size() == 2) {
+      chunk = {length(d[0]), kSeriesChunk};  // (station, obs_time)
+    } else {
+      const size_t ny = length(d[1]), nx = length(d[2]);
+      const size_t map_bytes = std::max<size_t>(1, ny * nx * sizeof(T));
+      const size_t records = std::clamp<size_t>(kMapChunkBytes / map_bytes, 1, kSeriesChunk);
+      chunk = {records, ny, nx};
+      map_chunks_.emplace_back(v, records * map_bytes);
+    }
+    check(nc_def_var_chunking(id_, v, NC_CHUNKED, chunk.data()), "cannot lay out a variable of");
+  }
+  static constexpr size_t kSeriesChunk = 64;
+  static constexpr size_t kMapChunkBytes = 256 * 1024;
+  std::vector<std::pair<int, size_t>> map_chunks_;  // map variable, bytes of its chunk
   std::string name_;
   std::shared_ptr<std::string> image_;  // in memory: where the bytes go at the close
   int memory_fd_ = -1;                  // in memory: the file, its name already removed
@@ -602,6 +650,14 @@ class NetcdfWriter final : public Observer {
   template <class T, class F>
   std::vector<T> map(const State& st, F value) const {
     std::vector<T> out;
+    map_into(out, st, value);
+    return out;
+  }
+  // The same into a buffer kept from record to record: a large grid's maps
+  // are not taken from the system afresh for every record.
+  template <class T, class F>
+  const std::vector<T>& map_into(std::vector<T>& out, const State& st, F value) const {
+    out.clear();
     out.reserve(nx_ * ny_);
     for (int32_t iy = 1; iy <= st.NY; ++iy)
       for (int32_t ix = 1; ix <= st.NX; ++ix) out.push_back(value(ix, iy));
@@ -687,13 +743,13 @@ class NetcdfWriter final : public Observer {
 
     auto put_grid = [&](int v, const auto& m) { nc_.put(v, {t_index_, 0, 0}, {1, ny_, nx_}, m.data()); };
     const TransportSubgrid sub = transport_subgrid(st);
-    put_grid(headv_, map<double>(st, [&](int ix, int iy) {
+    put_grid(headv_, map_into(doubles_, st, [&](int ix, int iy) {
                return st.THCK(ix, iy) == 0.0f ? kFillDouble : st.HEAD(ix, iy);
              }));
-    put_grid(ddv_, map<double>(st, [&](int ix, int iy) {
+    put_grid(ddv_, map_into(doubles_, st, [&](int ix, int iy) {
                return st.THCK(ix, iy) == 0.0f ? kFillDouble : st.HINIT(ix, iy) - st.HEAD(ix, iy);
              }));
-    put_grid(concv_, map<float>(st, [&](int ix, int iy) {
+    put_grid(concv_, map_into(floats_, st, [&](int ix, int iy) {
                return sub.holds_cell(ix, iy) ? st.CONC(sub.cell_x(ix), sub.cell_y(iy)) : kFillFloat;
              }));
     if (settings_.flows) {
@@ -712,8 +768,8 @@ class NetcdfWriter final : public Observer {
       heads_before_ = map<double>(st, [&](int ix, int iy) { return st.HEAD(ix, iy); });
     }
     if (flow_solved) {
-      put_grid(vxv_, map<float>(st, [&](int ix, int iy) { return st.THCK(ix, iy) == 0.0f ? kFillFloat : st.VX(ix, iy); }));
-      put_grid(vyv_, map<float>(st, [&](int ix, int iy) { return st.THCK(ix, iy) == 0.0f ? kFillFloat : st.VY(ix, iy); }));
+      put_grid(vxv_, map_into(floats_, st, [&](int ix, int iy) { return st.THCK(ix, iy) == 0.0f ? kFillFloat : st.VX(ix, iy); }));
+      put_grid(vyv_, map_into(floats_, st, [&](int ix, int iy) { return st.THCK(ix, iy) == 0.0f ? kFillFloat : st.VY(ix, iy); }));
     }
 
     const std::span<const WaterBudgetTerm> water = water_budget_terms();
@@ -761,6 +817,8 @@ class NetcdfWriter final : public Observer {
   int inactive_ = 0, fixed_ = 0, subgrid_ = 0, thick_ = 0, wtv_ = 0;
   int headv_ = 0, ddv_ = 0, concv_ = 0, vxv_ = 0, vyv_ = 0;
   std::vector<int> water_, solute_, flows_;
+  std::vector<double> doubles_;  // the map being written, 8-byte or 4-byte
+  std::vector<float> floats_;
   std::vector<double> heads_before_;  // (y, x): the heads of the last record, for the storage term
   int nmovv_ = 0, timvv_ = 0, limitv_ = 0, iterv_ = 0, npv_ = 0, regenv_ = 0;
   int wperiod_ = 0, wix_ = 0, wiy_ = 0, wx_ = 0, wy_ = 0, wrate_ = 0, wcsrc_ = 0;

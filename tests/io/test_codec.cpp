@@ -97,6 +97,18 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"(1P,E10.2)", 1.0e-2, true, "  1.00E-02"},
         RealCase{"(E9.2)", -1.0e-10, true, " -.10E-09"},
         RealCase{"(E7.2)", -1.0e-10, true, "*******"},
+        // Other scale factors: k digits before the point (k > 0), or -k zeros
+        // after it (k < 0); the rounding carries into the exponent.
+        RealCase{"(2P,E12.4)", 123.456, false, "  12.346E+01"},
+        RealCase{"(3P,E12.4)", 0.000987654, false, "  987.65E-06"},
+        RealCase{"(-1P,E12.4)", 123.456, false, "   .0123E+04"},
+        RealCase{"(-2P,E12.5)", -9.99996, false, " -.00100E+04"},
+        RealCase{"(1P,E9.2)", -99.95, false, "-1.00E+02"},
+        // Eight significant digits of an 8-byte real, and more digits than a
+        // 4-byte real holds (zeros after its seventh).
+        RealCase{"(E16.8)", 2.0 / 3.0, false, "   .66666667E+00"},
+        RealCase{"(1P,E16.8)", 1.0 / 3.0, true, "  3.33333300E-01"},
+        RealCase{"(E16.10)", 1.0 / 3.0, true, " .3333333000E+00"},
         // G: the F form in w-4 columns and four blanks when 0 <= p <= d.
         RealCase{"(G12.5)", 123.456, false, "  123.46    "},
         RealCase{"(G12.5)", 0.5, false, "  .50000    "},
