@@ -313,19 +313,22 @@ class Ensemble:
         deck_future = client.scatter(self.deck, broadcast=True)
         root = str(self.workdir.resolve())
         tag = f"{os.getpid()}-{time.time_ns()}"
-        futures = {}
         size = self.batch or 1
-        for first in range(0, self.members, size):
-            chunk = list(range(first, min(first + size, self.members)))
-            args = (root, self.times, self.exe, self.timeout, self.keep, self.verify == "all", self.options,
-                    self.engine)
-            if size == 1:
-                f = client.submit(run_member, deck_future, first, self._plan[0][first], *args,
-                                  key=f"plumex-member-{first:05d}-{tag}", pure=False)
-            else:
-                f = client.submit(run_members, deck_future, [(i, self._plan[0][i]) for i in chunk], *args,
-                                  key=f"plumex-members-{first:05d}-{chunk[-1]:05d}-{tag}", pure=False)
-            futures[f.key] = (chunk, f)
+        chunks = [list(range(first, min(first + size, self.members))) for first in range(0, self.members, size)]
+        args = (root, self.times, self.exe, self.timeout, self.keep, self.verify == "all", self.options,
+                self.engine)
+        # One map call for every task: the client's work per call (it reads the calling code's source
+        # for its records) would otherwise be spent once a member, one after the other.
+        if size == 1:
+            made = client.map(run_member, [deck_future] * len(chunks), [c[0] for c in chunks],
+                              [self._plan[0][c[0]] for c in chunks], *([a] * len(chunks) for a in args),
+                              key=[f"plumex-member-{c[0]:05d}-{tag}" for c in chunks], pure=False)
+        else:
+            made = client.map(run_members, [deck_future] * len(chunks),
+                              [[(i, self._plan[0][i]) for i in c] for c in chunks],
+                              *([a] * len(chunks) for a in args),
+                              key=[f"plumex-members-{c[0]:05d}-{c[-1]:05d}-{tag}" for c in chunks], pure=False)
+        futures = {f.key: (chunk, f) for chunk, f in zip(chunks, made)}
         bar = Progress(self.members, enabled=progress)
         records = [None] * self.members
         lost = None
