@@ -568,8 +568,12 @@ class Calibration:
 
     def _runs(self, client, plans, keep_series=False):
         """Runs every plan (changes) at once on the cluster; a list of records in the same order."""
-        futures = [client.submit(simulate, self._deck_future, changes, self.targets, self.exe, self.timeout,
-                                 self.workdir, keep_series, self.engine, pure=False) for changes in plans]
+        # One map call for the whole set of runs (a call per run would read the calling code's source
+        # once a run on the client).
+        n = len(plans)
+        futures = client.map(simulate, [self._deck_future] * n, list(plans), [self.targets] * n, [self.exe] * n,
+                             [self.timeout] * n, [self.workdir] * n, [keep_series] * n, [self.engine] * n,
+                             pure=False)
         out = client.gather(futures)
         self.run_count += len(plans)
         return out
