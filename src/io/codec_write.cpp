@@ -2,6 +2,7 @@
 // that builds the records of one output statement.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -101,15 +102,90 @@ Split split(const RealValue& rv) {
   if (rv.v == 0.0) return s;
   s.zero = false;
   s.neg = rv.v < 0.0;
-  exact_digits(std::fabs(rv.v), rv.cap + 1, s.x);
+  exact_value(std::fabs(rv.v), rv.cap + 1, s.x);
   return s;
 }
 
+// 10^k as 64-bit integers.
+constexpr auto kPowers = [] {
+  std::array<uint64_t, 20> t{};
+  t[0] = 1;
+  for (std::size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] * 10;
+  return t;
+}();
+
+// The characters of the n low decimal digits of x < 10^8 (1 <= n <= 8) in the
+// low bytes of a word, the first one lowest, zero bytes above them.
+inline uint64_t digit_word(uint32_t x, int n) { return eight_digit_word(x) >> (8 * (8 - n)); }
+
+// The F field of a value whose exact digits were formed as an integer (or of
+// a zero): rounded as an integer of units of the last fraction digit, and
+// laid out from words of characters formed in registers, with the same
+// result as the general path below. Returns false, having written nothing,
+// for a field with more than eight integer digits or sixteen fraction digits.
+bool put_f_from_value(RecordText& rec, const Split& s, int cap, int d, int w) {
+  if (w < 0 || d > 16) return false;
+  uint64_t units = 0;  // the value rounded to d fraction digits, times 10^d
+  bool sign = false;
+  int p = 0;
+  if (!s.zero) {
+    p = s.x.p;
+    const int nsig = p + d;
+    if (p > 7 || nsig > 18) return false;
+    if (nsig >= 0) {
+      // A magnitude below 10^-(d+1) prints as zeros without a sign.
+      sign = s.neg;
+      const int kept_sig = nsig < cap ? nsig : cap;  // digits of the rounding
+      const int drop = s.x.n - kept_sig;              // at least 1: s.x holds cap + 1 digits
+      const uint64_t kept = s.x.value / kPowers[static_cast<std::size_t>(drop - 1)];
+      // A first dropped digit of 5 or more rounds the magnitude up; 99..9
+      // simply becomes 10..0, one digit longer.
+      const uint64_t q = kept / 10 + (kept % 10 >= 5 ? 1 : 0);
+      // Digits past the ones a real of this width carries print as zeros.
+      units = q * kPowers[static_cast<std::size_t>(nsig - kept_sig)];
+    }
+  }
+  const uint64_t whole = units / kPowers[static_cast<std::size_t>(d)];
+  const uint64_t fraction = units % kPowers[static_cast<std::size_t>(d)];
+  // The integer digits: p of them, or one more when the rounding carried
+  // into a new digit (below 1, p <= 0: none, or the single 1 of a carry).
+  int int_digits = p > 0 ? p : 0;
+  if (whole >= kPowers[static_cast<std::size_t>(int_digits)]) ++int_digits;
+  // sign, integer digits (or the single 0 of a field that would otherwise hold
+  // no digit at all), the point and d fraction digits
+  const long len = (sign ? 1 : 0) + (int_digits > 0 ? int_digits : (d == 0 ? 1 : 0)) + 1L + d;
+  char* o = field_for(rec, w, len);
+  if (o == nullptr) return true;  // too wide: the field holds asterisks
+  if (sign) *o++ = '-';
+  // Each word is stored whole; the point and the next word overwrite what
+  // lies past its digits.
+  if (int_digits > 0) {
+    const uint64_t word = digit_word(static_cast<uint32_t>(whole), int_digits);
+    std::memcpy(o, &word, 8);
+    o += int_digits;
+  } else if (d == 0) {
+    *o++ = '0';
+  }
+  *o++ = '.';
+  if (d > 8) {
+    const uint64_t high = digit_word(static_cast<uint32_t>(fraction / 100000000u), d - 8);
+    const uint64_t low = eight_digit_word(static_cast<uint32_t>(fraction % 100000000u));
+    std::memcpy(o, &high, 8);
+    std::memcpy(o + d - 8, &low, 8);
+  } else if (d > 0) {
+    const uint64_t word = digit_word(static_cast<uint32_t>(fraction), d);
+    std::memcpy(o, &word, 8);
+  }
+  return true;
+}
+
 // F form: w columns, d fraction digits.
-void put_f(RecordText& rec, const Split& s, int cap, int d, int w) {
+void put_f(RecordText& rec, Split& s, int cap, int d, int w) {
+  if ((s.zero || s.x.value != 0) && put_f_from_value(rec, s, cap, d, w)) return;
   Rounded r;
   bool sign = false;
   if (!s.zero) {
+    digit_characters(s.x);  // the general path rounds the characters
     int nsig = s.x.p + d;
     r = round_digits(s.x, nsig < cap ? nsig : cap);
     // A magnitude below 10^-(d+1) prints as zeros without a sign.
@@ -139,13 +215,6 @@ void put_f(RecordText& rec, const Split& s, int cap, int d, int w) {
   for (int k = 1; k <= d; ++k) *o++ = r.zero ? '0' : r.at(r.p + k - 1);
 }
 
-// 10^k as 64-bit integers.
-constexpr auto kPowers = [] {
-  std::array<uint64_t, 20> t{};
-  t[0] = 1;
-  for (std::size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] * 10;
-  return t;
-}();
 
 // The usual E field of a value whose exact digits were formed as an integer:
 // at most eight significant digits shown, each one a digit of the rounding,
@@ -198,12 +267,13 @@ bool put_e_from_value(RecordText& rec, const Split& s, int cap, int d, int k, in
 }
 
 // E form: w columns, d digits, scale factor k.
-void put_e(RecordText& rec, const Split& s, int cap, int d, int k, int w) {
+void put_e(RecordText& rec, Split& s, int cap, int d, int k, int w) {
   if (!s.zero && s.x.value != 0 && put_e_from_value(rec, s, cap, d, k, w)) return;
   Rounded r;
   const int nsig = k > 0 ? d + 1 : d + k;
   int exponent = 0;
   if (!s.zero) {
+    digit_characters(s.x);  // the general path rounds the characters
     r = round_digits(s.x, nsig < cap ? nsig : cap);
     if (!r.zero) exponent = r.p - k;
   }
@@ -297,6 +367,19 @@ bool format_real(RecordText& rec, const Desc& d, int scale, const RealValue& rv)
 }
 
 void format_int(RecordText& rec, const Desc& d, int32_t v) {
+  const uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  if (u < (v < 0 ? 10000000u : 100000000u)) {
+    // At most eight characters: the digits as one word formed in registers,
+    // its leading zero digits dropped (a zero keeps one), the sign below them.
+    const uint64_t digits = eight_digit_word(u) - 0x3030303030303030ull;
+    const int len = 8 - std::countr_zero(digits | (uint64_t{1} << 56)) / 8;
+    uint64_t word = (digits + 0x3030303030303030ull) >> (8 * (8 - len));
+    if (v < 0) word = (word << 8) | '-';
+    // (A parsed width is never negative; the bound tells the compiler so.)
+    char* o = field_for(rec, d.w < 0 ? 0 : d.w, len + (v < 0 ? 1 : 0));
+    if (o != nullptr) std::memcpy(o, &word, 8);
+    return;
+  }
   static constexpr auto kPairs = [] {
     std::array<char, 200> t{};
     for (int k = 0; k < 100; ++k) {
@@ -310,17 +393,17 @@ void format_int(RecordText& rec, const Desc& d, int32_t v) {
   // free room after the field.
   char b[32] = {};
   char* e = b + 12;
-  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-  while (u >= 100) {
+  uint32_t rest = u;
+  while (rest >= 100) {
     e -= 2;
-    std::memcpy(e, &kPairs[2 * (u % 100)], 2);
-    u /= 100;
+    std::memcpy(e, &kPairs[2 * (rest % 100)], 2);
+    rest /= 100;
   }
-  if (u >= 10) {
+  if (rest >= 10) {
     e -= 2;
-    std::memcpy(e, &kPairs[2 * u], 2);
+    std::memcpy(e, &kPairs[2 * rest], 2);
   } else {
-    *--e = static_cast<char>('0' + u);
+    *--e = static_cast<char>('0' + rest);
   }
   if (v < 0) *--e = '-';
   const long len = b + 12 - e;
