@@ -2,7 +2,6 @@
 // that builds the records of one output statement.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -114,6 +113,24 @@ constexpr auto kPowers = [] {
   return t;
 }();
 
+// v / 10^k (0 <= k <= 19) by a divisor known at compile time in each case: a
+// multiplication and a shift instead of a division. The k of a descriptor
+// repeats field after field, so the choice is well predicted.
+inline uint64_t over_power_of_ten(uint64_t v, int k) {
+  switch (k) {
+#define PLUMEX_OVER(n) \
+  case n:              \
+    return v / kPowers[n];
+    PLUMEX_OVER(0) PLUMEX_OVER(1) PLUMEX_OVER(2) PLUMEX_OVER(3) PLUMEX_OVER(4)
+    PLUMEX_OVER(5) PLUMEX_OVER(6) PLUMEX_OVER(7) PLUMEX_OVER(8) PLUMEX_OVER(9)
+    PLUMEX_OVER(10) PLUMEX_OVER(11) PLUMEX_OVER(12) PLUMEX_OVER(13) PLUMEX_OVER(14)
+    PLUMEX_OVER(15) PLUMEX_OVER(16) PLUMEX_OVER(17) PLUMEX_OVER(18) PLUMEX_OVER(19)
+#undef PLUMEX_OVER
+    default:
+      return 0;  // not reached: every caller keeps k within 0..19
+  }
+}
+
 // The characters of the n low decimal digits of x < 10^8 (1 <= n <= 8) in the
 // low bytes of a word, the first one lowest, zero bytes above them.
 inline uint64_t digit_word(uint32_t x, int n) { return eight_digit_word(x) >> (8 * (8 - n)); }
@@ -137,7 +154,7 @@ bool put_f_from_value(RecordText& rec, const Split& s, int cap, int d, int w) {
       sign = s.neg;
       const int kept_sig = nsig < cap ? nsig : cap;  // digits of the rounding
       const int drop = s.x.n - kept_sig;              // at least 1: s.x holds cap + 1 digits
-      const uint64_t kept = s.x.value / kPowers[static_cast<std::size_t>(drop - 1)];
+      const uint64_t kept = over_power_of_ten(s.x.value, drop - 1);
       // A first dropped digit of 5 or more rounds the magnitude up; 99..9
       // simply becomes 10..0, one digit longer.
       const uint64_t q = kept / 10 + (kept % 10 >= 5 ? 1 : 0);
@@ -145,8 +162,8 @@ bool put_f_from_value(RecordText& rec, const Split& s, int cap, int d, int w) {
       units = q * kPowers[static_cast<std::size_t>(nsig - kept_sig)];
     }
   }
-  const uint64_t whole = units / kPowers[static_cast<std::size_t>(d)];
-  const uint64_t fraction = units % kPowers[static_cast<std::size_t>(d)];
+  const uint64_t whole = over_power_of_ten(units, d);
+  const uint64_t fraction = units - whole * kPowers[static_cast<std::size_t>(d)];
   // The integer digits: p of them, or one more when the rounding carried
   // into a new digit (below 1, p <= 0: none, or the single 1 of a carry).
   int int_digits = p > 0 ? p : 0;
@@ -216,7 +233,8 @@ void put_f(RecordText& rec, Split& s, int cap, int d, int w) {
 }
 
 
-// The usual E field of a value whose exact digits were formed as an integer:
+// The usual E field of a value whose exact digits were formed as an integer
+// (or of a zero):
 // at most eight significant digits shown, each one a digit of the rounding,
 // a two-digit exponent. Rounded as an integer and laid out from a word of
 // characters formed in registers, with the same result as the general path
@@ -224,15 +242,19 @@ void put_f(RecordText& rec, Split& s, int cap, int d, int w) {
 bool put_e_from_value(RecordText& rec, const Split& s, int cap, int d, int k, int w) {
   const int nsig = k > 0 ? d + 1 : d + k;
   if (w < 0 || nsig < 1 || nsig > 8 || nsig > cap || k > d + 1 || k > 7 || k < -8) return false;
-  const int drop = s.x.n - nsig;  // digits below the rounding place, at least 1
-  if (drop < 1 || drop > 19) return false;
-  const uint64_t kept = s.x.value / kPowers[static_cast<std::size_t>(drop - 1)];  // nsig + 1 digits
-  uint64_t q = kept / 10;
-  int p = s.x.p;
-  // A first dropped digit of 5 or more rounds the magnitude up; 99..9 becomes 10..0.
-  if (kept % 10 >= 5 && ++q == kPowers[static_cast<std::size_t>(nsig)]) {
-    q = kPowers[static_cast<std::size_t>(nsig - 1)];
-    ++p;
+  uint64_t q = 0;  // the digits shown; a zero shows zeros and the exponent 0
+  int p = k;
+  if (!s.zero) {
+    const int drop = s.x.n - nsig;  // digits below the rounding place, at least 1
+    if (drop < 1 || drop > 19) return false;
+    const uint64_t kept = over_power_of_ten(s.x.value, drop - 1);  // nsig + 1 digits
+    q = kept / 10;
+    p = s.x.p;
+    // A first dropped digit of 5 or more rounds the magnitude up; 99..9 becomes 10..0.
+    if (kept % 10 >= 5 && ++q == kPowers[static_cast<std::size_t>(nsig)]) {
+      q = kPowers[static_cast<std::size_t>(nsig - 1)];
+      ++p;
+    }
   }
   const int exponent = p - k;
   const int mag = exponent < 0 ? -exponent : exponent;
@@ -268,7 +290,7 @@ bool put_e_from_value(RecordText& rec, const Split& s, int cap, int d, int k, in
 
 // E form: w columns, d digits, scale factor k.
 void put_e(RecordText& rec, Split& s, int cap, int d, int k, int w) {
-  if (!s.zero && s.x.value != 0 && put_e_from_value(rec, s, cap, d, k, w)) return;
+  if ((s.zero || s.x.value != 0) && put_e_from_value(rec, s, cap, d, k, w)) return;
   Rounded r;
   const int nsig = k > 0 ? d + 1 : d + k;
   int exponent = 0;
@@ -367,19 +389,6 @@ bool format_real(RecordText& rec, const Desc& d, int scale, const RealValue& rv)
 }
 
 void format_int(RecordText& rec, const Desc& d, int32_t v) {
-  const uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-  if (u < (v < 0 ? 10000000u : 100000000u)) {
-    // At most eight characters: the digits as one word formed in registers,
-    // its leading zero digits dropped (a zero keeps one), the sign below them.
-    const uint64_t digits = eight_digit_word(u) - 0x3030303030303030ull;
-    const int len = 8 - std::countr_zero(digits | (uint64_t{1} << 56)) / 8;
-    uint64_t word = (digits + 0x3030303030303030ull) >> (8 * (8 - len));
-    if (v < 0) word = (word << 8) | '-';
-    // (A parsed width is never negative; the bound tells the compiler so.)
-    char* o = field_for(rec, d.w < 0 ? 0 : d.w, len + (v < 0 ? 1 : 0));
-    if (o != nullptr) std::memcpy(o, &word, 8);
-    return;
-  }
   static constexpr auto kPairs = [] {
     std::array<char, 200> t{};
     for (int k = 0; k < 100; ++k) {
@@ -393,17 +402,17 @@ void format_int(RecordText& rec, const Desc& d, int32_t v) {
   // free room after the field.
   char b[32] = {};
   char* e = b + 12;
-  uint32_t rest = u;
-  while (rest >= 100) {
+  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  while (u >= 100) {
     e -= 2;
-    std::memcpy(e, &kPairs[2 * (rest % 100)], 2);
-    rest /= 100;
+    std::memcpy(e, &kPairs[2 * (u % 100)], 2);
+    u /= 100;
   }
-  if (rest >= 10) {
+  if (u >= 10) {
     e -= 2;
-    std::memcpy(e, &kPairs[2 * rest], 2);
+    std::memcpy(e, &kPairs[2 * u], 2);
   } else {
-    *--e = static_cast<char>('0' + rest);
+    *--e = static_cast<char>('0' + u);
   }
   if (v < 0) *--e = '-';
   const long len = b + 12 - e;
