@@ -139,7 +139,8 @@ inline uint64_t digit_word(uint32_t x, int n) { return eight_digit_word(x) >> (8
 // a zero): rounded as an integer of units of the last fraction digit, and
 // laid out from words of characters formed in registers, with the same
 // result as the general path below. Returns false, having written nothing,
-// for a field with more than eight integer digits or sixteen fraction digits.
+// for a field with more than eight integer digits, sixteen fraction digits or
+// eighteen digits in all.
 bool put_f_from_value(RecordText& rec, const Split& s, int cap, int d, int w) {
   if (w < 0 || d > 16) return false;
   uint64_t units = 0;  // the value rounded to d fraction digits, times 10^d
@@ -232,13 +233,12 @@ void put_f(RecordText& rec, Split& s, int cap, int d, int w) {
   for (int k = 1; k <= d; ++k) *o++ = r.zero ? '0' : r.at(r.p + k - 1);
 }
 
-
-// The usual E field of a value whose exact digits were formed as an integer
-// (or of a zero):
-// at most eight significant digits shown, each one a digit of the rounding,
-// a two-digit exponent. Rounded as an integer and laid out from a word of
-// characters formed in registers, with the same result as the general path
-// below. Returns false, having written nothing, for any other field.
+// The usual E field of a value whose exact digits were formed as an integer,
+// or of a zero: at most eight significant digits shown, each one a digit of
+// the rounding, a two-digit exponent. Rounded as an integer and laid out from
+// a word of characters formed in registers, with the same result as the
+// general path below. Returns false, having written nothing, for any other
+// field.
 bool put_e_from_value(RecordText& rec, const Split& s, int cap, int d, int k, int w) {
   const int nsig = k > 0 ? d + 1 : d + k;
   if (w < 0 || nsig < 1 || nsig > 8 || nsig > cap || k > d + 1 || k > 7 || k < -8) return false;
