@@ -119,17 +119,25 @@ bool integer_digits(double a, int count, Digits& out) {
   if (v < static_cast<uint64_t>(kTens[static_cast<std::size_t>(count - 1)]) ||
       v >= static_cast<uint64_t>(kTens[static_cast<std::size_t>(count)]))
     return false;
-  // The characters go out as whole words formed in registers (see
-  // eight_digit_word), each stored once: the last count of 18 digits, a
-  // group of two (for counts above 16) and two groups of eight.
-  static_assert(sizeof out.d >= 24);
   out.n = count;
   out.p = p;
   out.value = v;
+  out.characters = false;
+  return true;
+}
+
+// The characters of digits held as an integer go out as whole words formed in
+// registers (see eight_digit_word), each stored once: the last count of 18
+// digits, a group of two (for counts above 16) and two groups of eight.
+void characters_of_value(Digits& out) {
+  static_assert(sizeof out.d >= 24);
+  const int count = out.n;
+  const uint64_t v = out.value;
+  out.characters = true;
   if (count <= 8) {
     const uint64_t w = eight_digit_word(static_cast<uint32_t>(v)) >> (8 * (8 - count));
     std::memcpy(out.d, &w, 8);
-    return true;
+    return;
   }
   const uint64_t rest = v % 10000000000000000u;
   const uint64_t high = eight_digit_word(static_cast<uint32_t>(rest / 100000000u));
@@ -138,18 +146,17 @@ bool integer_digits(double a, int count, Digits& out) {
     const uint64_t first = high >> (8 * (16 - count));
     std::memcpy(out.d, &first, 8);
     std::memcpy(out.d + count - 8, &low, 8);
-    return true;
+    return;
   }
   const std::size_t lead = static_cast<std::size_t>(count - 16);  // 1 or 2 digits before the groups
   std::memcpy(out.d, &kPairs[static_cast<std::size_t>(2 * (v / 10000000000000000u)) + 2 - lead], lead);
   std::memcpy(out.d + lead, &high, 8);
   std::memcpy(out.d + lead + 8, &low, 8);
-  return true;
 }
 
 }  // namespace
 
-void exact_digits(double a, int count, Digits& out) {
+void exact_value(double a, int count, Digits& out) {
   if (integer_digits(a, count, out)) return;
   // The conversion to kGuard more digits rounds only at its last digit. That
   // rounding reaches the digits kept only through a run of nines, which it
@@ -162,10 +169,20 @@ void exact_digits(double a, int count, Digits& out) {
   for (int k = count; k < count + kGuard; ++k) guard_zero = guard_zero && buf[k + 1] == '0';
   if (guard_zero) e = scientific(a, kFull, buf, sizeof buf);
   out.value = 0;
+  out.characters = true;
   out.n = count;
   out.d[0] = buf[0];
   std::memcpy(out.d + 1, buf + 2, static_cast<std::size_t>(count - 1));
   out.p = exponent_after(e) + 1;
+}
+
+void digit_characters(Digits& x) {
+  if (!x.characters) characters_of_value(x);
+}
+
+void exact_digits(double a, int count, Digits& out) {
+  exact_value(a, count, out);
+  digit_characters(out);
 }
 
 }  // namespace plumex::codec_detail

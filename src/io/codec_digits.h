@@ -16,6 +16,9 @@ struct Digits {
   // The same digits as an integer of n digits, when they were formed as one
   // (n <= 18); else 0.
   uint64_t value = 0;
+  // Whether d holds the digits' characters (exact_value may leave them to
+  // digit_characters).
+  bool characters = false;
 };
 
 // The eight decimal digits of x < 10^8 (leading zeros included) as the
@@ -33,6 +36,13 @@ inline uint64_t eight_digit_word(uint32_t x) {
 
 // Fills `out` with the first `count` exact digits of a > 0 (count <= 20).
 void exact_digits(double a, int count, Digits& out);
+
+// The same digits, their characters left unformed when they were formed as
+// an integer (the fields laid out from the integer need no characters).
+void exact_value(double a, int count, Digits& out);
+
+// Forms the characters of digits that exact_value held as an integer only.
+void digit_characters(Digits& x);
 
 // A value rounded to a number of significant digits: value = 0.R x 10^p, or zero.
 struct Rounded {

@@ -101,15 +101,109 @@ Split split(const RealValue& rv) {
   if (rv.v == 0.0) return s;
   s.zero = false;
   s.neg = rv.v < 0.0;
-  exact_digits(std::fabs(rv.v), rv.cap + 1, s.x);
+  exact_value(std::fabs(rv.v), rv.cap + 1, s.x);
   return s;
 }
 
+// 10^k as 64-bit integers.
+constexpr auto kPowers = [] {
+  std::array<uint64_t, 20> t{};
+  t[0] = 1;
+  for (std::size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] * 10;
+  return t;
+}();
+
+// v / 10^k (0 <= k <= 19) by a divisor known at compile time in each case: a
+// multiplication and a shift instead of a division. The k of a descriptor
+// repeats field after field, so the choice is well predicted.
+inline uint64_t over_power_of_ten(uint64_t v, int k) {
+  switch (k) {
+#define PLUMEX_OVER(n) \
+  case n:              \
+    return v / kPowers[n];
+    PLUMEX_OVER(0) PLUMEX_OVER(1) PLUMEX_OVER(2) PLUMEX_OVER(3) PLUMEX_OVER(4)
+    PLUMEX_OVER(5) PLUMEX_OVER(6) PLUMEX_OVER(7) PLUMEX_OVER(8) PLUMEX_OVER(9)
+    PLUMEX_OVER(10) PLUMEX_OVER(11) PLUMEX_OVER(12) PLUMEX_OVER(13) PLUMEX_OVER(14)
+    PLUMEX_OVER(15) PLUMEX_OVER(16) PLUMEX_OVER(17) PLUMEX_OVER(18) PLUMEX_OVER(19)
+#undef PLUMEX_OVER
+    default:
+      return 0;  // not reached: every caller keeps k within 0..19
+  }
+}
+
+// The characters of the n low decimal digits of x < 10^8 (1 <= n <= 8) in the
+// low bytes of a word, the first one lowest, zero bytes above them.
+inline uint64_t digit_word(uint32_t x, int n) { return eight_digit_word(x) >> (8 * (8 - n)); }
+
+// The F field of a value whose exact digits were formed as an integer (or of
+// a zero): rounded as an integer of units of the last fraction digit, and
+// laid out from words of characters formed in registers, with the same
+// result as the general path below. Returns false, having written nothing,
+// for a field with more than eight integer digits, sixteen fraction digits or
+// eighteen digits in all.
+bool put_f_from_value(RecordText& rec, const Split& s, int cap, int d, int w) {
+  if (w < 0 || d > 16) return false;
+  uint64_t units = 0;  // the value rounded to d fraction digits, times 10^d
+  bool sign = false;
+  int p = 0;
+  if (!s.zero) {
+    p = s.x.p;
+    const int nsig = p + d;
+    if (p > 7 || nsig > 18) return false;
+    if (nsig >= 0) {
+      // A magnitude below 10^-(d+1) prints as zeros without a sign.
+      sign = s.neg;
+      const int kept_sig = nsig < cap ? nsig : cap;  // digits of the rounding
+      const int drop = s.x.n - kept_sig;              // at least 1: s.x holds cap + 1 digits
+      const uint64_t kept = over_power_of_ten(s.x.value, drop - 1);
+      // A first dropped digit of 5 or more rounds the magnitude up; 99..9
+      // simply becomes 10..0, one digit longer.
+      const uint64_t q = kept / 10 + (kept % 10 >= 5 ? 1 : 0);
+      // Digits past the ones a real of this width carries print as zeros.
+      units = q * kPowers[static_cast<std::size_t>(nsig - kept_sig)];
+    }
+  }
+  const uint64_t whole = over_power_of_ten(units, d);
+  const uint64_t fraction = units - whole * kPowers[static_cast<std::size_t>(d)];
+  // The integer digits: p of them, or one more when the rounding carried
+  // into a new digit (below 1, p <= 0: none, or the single 1 of a carry).
+  int int_digits = p > 0 ? p : 0;
+  if (whole >= kPowers[static_cast<std::size_t>(int_digits)]) ++int_digits;
+  // sign, integer digits (or the single 0 of a field that would otherwise hold
+  // no digit at all), the point and d fraction digits
+  const long len = (sign ? 1 : 0) + (int_digits > 0 ? int_digits : (d == 0 ? 1 : 0)) + 1L + d;
+  char* o = field_for(rec, w, len);
+  if (o == nullptr) return true;  // too wide: the field holds asterisks
+  if (sign) *o++ = '-';
+  // Each word is stored whole; the point and the next word overwrite what
+  // lies past its digits.
+  if (int_digits > 0) {
+    const uint64_t word = digit_word(static_cast<uint32_t>(whole), int_digits);
+    std::memcpy(o, &word, 8);
+    o += int_digits;
+  } else if (d == 0) {
+    *o++ = '0';
+  }
+  *o++ = '.';
+  if (d > 8) {
+    const uint64_t high = digit_word(static_cast<uint32_t>(fraction / 100000000u), d - 8);
+    const uint64_t low = eight_digit_word(static_cast<uint32_t>(fraction % 100000000u));
+    std::memcpy(o, &high, 8);
+    std::memcpy(o + d - 8, &low, 8);
+  } else if (d > 0) {
+    const uint64_t word = digit_word(static_cast<uint32_t>(fraction), d);
+    std::memcpy(o, &word, 8);
+  }
+  return true;
+}
+
 // F form: w columns, d fraction digits.
-void put_f(RecordText& rec, const Split& s, int cap, int d, int w) {
+void put_f(RecordText& rec, Split& s, int cap, int d, int w) {
+  if ((s.zero || s.x.value != 0) && put_f_from_value(rec, s, cap, d, w)) return;
   Rounded r;
   bool sign = false;
   if (!s.zero) {
+    digit_characters(s.x);  // the general path rounds the characters
     int nsig = s.x.p + d;
     r = round_digits(s.x, nsig < cap ? nsig : cap);
     // A magnitude below 10^-(d+1) prints as zeros without a sign.
@@ -139,31 +233,28 @@ void put_f(RecordText& rec, const Split& s, int cap, int d, int w) {
   for (int k = 1; k <= d; ++k) *o++ = r.zero ? '0' : r.at(r.p + k - 1);
 }
 
-// 10^k as 64-bit integers.
-constexpr auto kPowers = [] {
-  std::array<uint64_t, 20> t{};
-  t[0] = 1;
-  for (std::size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] * 10;
-  return t;
-}();
-
-// The usual E field of a value whose exact digits were formed as an integer:
-// at most eight significant digits shown, each one a digit of the rounding,
-// a two-digit exponent. Rounded as an integer and laid out from a word of
-// characters formed in registers, with the same result as the general path
-// below. Returns false, having written nothing, for any other field.
+// The usual E field of a value whose exact digits were formed as an integer,
+// or of a zero: at most eight significant digits shown, each one a digit of
+// the rounding, a two-digit exponent. Rounded as an integer and laid out from
+// a word of characters formed in registers, with the same result as the
+// general path below. Returns false, having written nothing, for any other
+// field.
 bool put_e_from_value(RecordText& rec, const Split& s, int cap, int d, int k, int w) {
   const int nsig = k > 0 ? d + 1 : d + k;
   if (w < 0 || nsig < 1 || nsig > 8 || nsig > cap || k > d + 1 || k > 7 || k < -8) return false;
-  const int drop = s.x.n - nsig;  // digits below the rounding place, at least 1
-  if (drop < 1 || drop > 19) return false;
-  const uint64_t kept = s.x.value / kPowers[static_cast<std::size_t>(drop - 1)];  // nsig + 1 digits
-  uint64_t q = kept / 10;
-  int p = s.x.p;
-  // A first dropped digit of 5 or more rounds the magnitude up; 99..9 becomes 10..0.
-  if (kept % 10 >= 5 && ++q == kPowers[static_cast<std::size_t>(nsig)]) {
-    q = kPowers[static_cast<std::size_t>(nsig - 1)];
-    ++p;
+  uint64_t q = 0;  // the digits shown; a zero shows zeros and the exponent 0
+  int p = k;
+  if (!s.zero) {
+    const int drop = s.x.n - nsig;  // digits below the rounding place, at least 1
+    if (drop < 1 || drop > 19) return false;
+    const uint64_t kept = over_power_of_ten(s.x.value, drop - 1);  // nsig + 1 digits
+    q = kept / 10;
+    p = s.x.p;
+    // A first dropped digit of 5 or more rounds the magnitude up; 99..9 becomes 10..0.
+    if (kept % 10 >= 5 && ++q == kPowers[static_cast<std::size_t>(nsig)]) {
+      q = kPowers[static_cast<std::size_t>(nsig - 1)];
+      ++p;
+    }
   }
   const int exponent = p - k;
   const int mag = exponent < 0 ? -exponent : exponent;
@@ -198,12 +289,13 @@ bool put_e_from_value(RecordText& rec, const Split& s, int cap, int d, int k, in
 }
 
 // E form: w columns, d digits, scale factor k.
-void put_e(RecordText& rec, const Split& s, int cap, int d, int k, int w) {
-  if (!s.zero && s.x.value != 0 && put_e_from_value(rec, s, cap, d, k, w)) return;
+void put_e(RecordText& rec, Split& s, int cap, int d, int k, int w) {
+  if ((s.zero || s.x.value != 0) && put_e_from_value(rec, s, cap, d, k, w)) return;
   Rounded r;
   const int nsig = k > 0 ? d + 1 : d + k;
   int exponent = 0;
   if (!s.zero) {
+    digit_characters(s.x);  // the general path rounds the characters
     r = round_digits(s.x, nsig < cap ? nsig : cap);
     if (!r.zero) exponent = r.p - k;
   }

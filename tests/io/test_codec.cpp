@@ -3,9 +3,14 @@
 // field rules.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <ostream>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "io/codec.h"
 #include "support/testing.h"
@@ -85,11 +90,38 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"(F20.17)", 0.1, false, "  .10000000000000000"},
         RealCase{"(F12.7)", 123456.789, true, "************"},
         RealCase{"(F14.7)", 123456.789, true, "123456.8000000"},
+        // The rounding carries across the point into a new integer digit, from
+        // below one into the 1 before the point, and from the first dropped
+        // digit alone into the last fraction digit (also of a negative value).
+        RealCase{"(F5.1)", 9.96, false, " 10.0"},
+        RealCase{"(F4.2)", 0.998046875, false, "1.00"},
+        RealCase{"(F4.2)", 9.998046875, false, "****"},
+        RealCase{"(F3.0)", 0.625, false, " 1."},
+        RealCase{"(F10.3)", -0.0006103515625, false, "     -.001"},
+        RealCase{"(F3.0)", -0.0, false, " 0."},
+        RealCase{"(F6.2)", 2.125, false, "  2.13"},
+        RealCase{"(F6.2)", -2.125, false, " -2.13"},
+        RealCase{"(F8.0)", 1234567.5, false, "1234568."},
+        RealCase{"(F11.1)", 9999999.96, false, " 10000000.0"},
+        RealCase{"(F12.2)", 12345678.5, false, " 12345678.50"},
+        // More fraction digits than one word of eight holds.
+        RealCase{"(F11.9)", 1.5, false, "1.500000000"},
+        RealCase{"(F13.9)", -3.25, false, " -3.250000000"},
+        RealCase{"(F14.12)", 2.0 / 3.0, false, " .666666666667"},
+        RealCase{"(F18.16)", 0.5, false, " .5000000000000000"},
+        // Past the digits a real carries: rounded there, zeros after.
+        RealCase{"(F19.16)", 1.1, false, " 1.1000000000000000"},
+        RealCase{"(F12.8)", 1.0 / 3.0, true, "   .33333330"},
+        RealCase{"(F10.7)", 0.999999940395355224609375, true, "  .9999999"},
+        RealCase{"(F10.6)", 0.999999940395355224609375, true, "  1.000000"},
         // E with scale factor 0 and 1.
         RealCase{"(E10.3)", 0.0123, false, "  .123E-01"},
         RealCase{"(1P,E10.2)", 0.0123, false, "  1.23E-02"},
         RealCase{"(E9.3)", 0.0, false, " .000E+00"},
         RealCase{"(1P,E9.2)", 0.0, false, " 0.00E+00"},
+        RealCase{"(E9.3)", -0.0, true, " .000E+00"},
+        RealCase{"(2P,E12.4)", 0.0, false, "  00.000E+00"},
+        RealCase{"(-1P,E12.4)", 0.0, false, "   .0000E+00"},
         RealCase{"(1P,E10.2)", 1.0e-100, false, "  1.00-100"},
         RealCase{"(E12.5)", 1.0e200, false, "  .10000+201"},
         RealCase{"(1P,E9.2)", 9.996, false, " 1.00E+01"},
@@ -123,13 +155,105 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"(G12.4)", 10000.0, false, "   .1000E+05"},
         RealCase{"(G20.6)", 0.017134731, false, "         .171347E-01"},
         RealCase{"(G20.6)", 1.0, false, "         1.00000    "},
-        RealCase{"(G5.1)", 5.0, false, "*    "}));
+        RealCase{"(G5.1)", 5.0, false, "*    "},
+        // The edges of the F form: p = d (no fraction digit), p = 0, and just
+        // outside on either side.
+        RealCase{"(G12.5)", 99999.0, false, "  99999.    "},
+        RealCase{"(G12.5)", 1.0e5, false, "  .10000E+06"},
+        RealCase{"(G12.5)", 0.1, false, "  .10000    "},
+        RealCase{"(G12.5)", 0.0999996, false, "  .10000E+00"},
+        RealCase{"(G12.5)", -1.5, false, " -1.5000    "},
+        RealCase{"(G10.2)", 0.5, true, "   .50    "},
+        RealCase{"(G12.5)", 12345.678, true, "  12346.    "}));
 
 TEST(IntegerOutput, DigitsSignAndAsterisks) {
-  EXPECT_EQ(line("(I4)", int32_t{12345}), "****");
-  EXPECT_EQ(line("(I4)", int32_t{0}), "   0");
-  EXPECT_EQ(line("(I4)", int32_t{-12}), " -12");
+  struct Case {
+    const char* layout;
+    int32_t value;
+    const char* expected;
+  };
+  // Up to eight characters and beyond (nine digits, the sign of an eight-digit
+  // value, the ends of the range), and fields one too narrow.
+  const Case cases[] = {
+      {"(I4)", 12345, "****"},          {"(I4)", 0, "   0"},
+      {"(I4)", -12, " -12"},            {"(I1)", 0, "0"},
+      {"(I1)", -1, "*"},                {"(I2)", -1, "-1"},
+      {"(I3)", 7, "  7"},               {"(I3)", 10, " 10"},
+      {"(I3)", 100, "100"},             {"(I5)", 99999, "99999"},
+      {"(I5)", 100000, "*****"},        {"(I5)", -9999, "-9999"},
+      {"(I5)", -10000, "*****"},        {"(I9)", 12345678, " 12345678"},
+      {"(I9)", 123456789, "123456789"}, {"(I9)", -1234567, " -1234567"},
+      {"(I9)", -12345678, "-12345678"}, {"(I8)", -12345678, "********"},
+      {"(I11)", std::numeric_limits<int32_t>::min(), "-2147483648"},
+      {"(I11)", std::numeric_limits<int32_t>::max(), " 2147483647"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(line(c.layout, c.value), c.expected) << c.layout << " " << c.value;
   EXPECT_EQ(line("(2I4)", int32_t{3}, int32_t{10}), "   3  10");
+}
+
+// The F field of v (cap significant digits at most) by the field rule, worked
+// on the characters of the value's exact decimal expansion: rounded once at
+// the last digit shown or carried, a tie away from zero, zeros past the cap.
+std::string f_by_rule(double v, int cap, int w, int d) {
+  std::string units;  // the digits of |v| rounded, in units of 10^-d
+  bool sign = false;
+  if (v != 0.0) {
+    std::vector<char> buf(800);
+    char* end = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(v), std::chars_format::scientific, 780).ptr;
+    const std::string text(buf.data(), end);
+    const std::string digits = text.substr(0, 1) + text.substr(2, text.find('e') - 2);
+    const int p = std::stoi(text.substr(text.find('e') + 1)) + 1;  // |v| = 0.digits x 10^p
+    const int nsig = p + d;
+    if (nsig >= 0) {
+      sign = v < 0.0;
+      const int keep = std::min(nsig, cap);
+      units = digits.substr(0, static_cast<std::size_t>(keep));
+      if (digits[static_cast<std::size_t>(keep)] >= '5') {
+        int k = keep - 1;
+        while (k >= 0 && units[static_cast<std::size_t>(k)] == '9') units[static_cast<std::size_t>(k--)] = '0';
+        if (k >= 0)
+          ++units[static_cast<std::size_t>(k)];
+        else
+          units.insert(units.begin(), '1');
+      }
+      units.append(static_cast<std::size_t>(nsig - keep), '0');
+    }
+  }
+  units.erase(0, units.find_first_not_of('0') == std::string::npos ? units.size() : units.find_first_not_of('0'));
+  if (units.size() < static_cast<std::size_t>(d)) units.insert(0, static_cast<std::size_t>(d) - units.size(), '0');
+  const std::string whole = units.substr(0, units.size() - static_cast<std::size_t>(d));
+  const std::string text = std::string(sign ? "-" : "") + (whole.empty() && d == 0 ? "0" : whole) + "." +
+                           units.substr(whole.size());
+  if (static_cast<int>(text.size()) > w) return std::string(static_cast<std::size_t>(w), '*');
+  return std::string(static_cast<std::size_t>(w) - text.size(), ' ') + text;
+}
+
+TEST(RealOutput, FFieldsOfRandomValuesFollowTheRule) {
+  // Values over the decades an F field shows, ties and runs of nines of
+  // short binary fractions, both widths, every count of fraction digits up
+  // to twenty (past a word of eight and past the digits either width
+  // carries), widths that fit and widths one or two too narrow.
+  std::mt19937_64 rng(20261231);
+  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  for (int i = 0; i < 20000; ++i) {
+    double v;
+    switch (i % 4) {
+      case 0: v = std::pow(10.0, uniform(-12, 10)); break;
+      case 1: v = std::ldexp(static_cast<double>(rng() % 4096), -static_cast<int>(rng() % 16)); break;
+      case 2: v = std::nextafter(std::pow(10.0, static_cast<double>(rng() % 12) - 4), 0.0); break;
+      default: v = static_cast<double>(rng() % 1000000) / 1000.0; break;
+    }
+    if (rng() % 3 == 0) v = -v;
+    const int d = static_cast<int>(rng() % 21);
+    const bool four_byte = rng() % 2 == 0;
+    const double shown = four_byte ? static_cast<double>(static_cast<float>(v)) : v;
+    const int need = static_cast<int>(f_by_rule(shown, four_byte ? 7 : 16, 60, d).find_first_not_of(' '));
+    const int w = std::max(1, 60 - need - static_cast<int>(rng() % 3) + static_cast<int>(rng() % 3));
+    const std::string layout = "(F" + std::to_string(w) + "." + std::to_string(d) + ")";
+    const std::string want = f_by_rule(shown, four_byte ? 7 : 16, w, d);
+    const std::string got = four_byte ? line(layout, static_cast<float>(v)) : line(layout, v);
+    ASSERT_EQ(got, want) << layout << " of " << std::hexfloat << shown << (four_byte ? " (4-byte)" : " (8-byte)");
+  }
 }
 
 TEST(RealOutput, NonNumbersNeverPrintAndAreCounted) {

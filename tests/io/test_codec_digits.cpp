@@ -45,6 +45,19 @@ void expect_exact(double a, int count) {
   EXPECT_EQ(std::string(got.d, static_cast<std::size_t>(got.n)), want.digits)
       << "value " << std::hexfloat << a << " count " << count;
   EXPECT_EQ(got.p, want.p) << "value " << std::hexfloat << a << " count " << count;
+  // The same digits held as an integer, their characters formed only on demand.
+  Digits lazy;
+  exact_value(a, count, lazy);
+  ASSERT_EQ(lazy.n, count);
+  EXPECT_EQ(lazy.p, want.p) << "value " << std::hexfloat << a << " count " << count;
+  if (lazy.value != 0) {
+    EXPECT_EQ(std::to_string(lazy.value), want.digits) << "value " << std::hexfloat << a;
+  }
+  EXPECT_TRUE(lazy.value != 0 || lazy.characters) << "value " << std::hexfloat << a << ": neither integer nor characters";
+  digit_characters(lazy);
+  EXPECT_TRUE(lazy.characters);
+  EXPECT_EQ(std::string(lazy.d, static_cast<std::size_t>(lazy.n)), want.digits)
+      << "value " << std::hexfloat << a << " count " << count;
 }
 
 TEST(ExactDigits, ValuesWhoseShortConversionEndsInZerosOrRoundsUp) {
