@@ -49,7 +49,7 @@ struct Run {
 // The routines the particle moves of a step call after each move: the
 // model's own, or recorders a test puts in their place.
 struct MoveRoutines {
-  void (*concentration_update)(State&, Streams&, Workers*) = CONCUP;
+  void (*concentration_update)(State&, Streams&, Workers*, ConcentrationStep&) = CONCUP;
   void (*concentration_report)(State&, Streams&) = CONCPR;
 };
 
