@@ -52,6 +52,7 @@ enum CellKind : uint8_t {
   kRechargeIn = 8,       // recharge enters (RECH < 0)
   kShortHalfLife = 16,   // net inflow with a half-life shorter than ten moves
   kTakesCellValue = 32,  // a well or strong leakage: particles take the cell value
+  kBudgetCell = 64,      // a well, recharge or leakance, or entering source water
 };
 
 // The budget terms of a cell's well, recharge and leakance: each either
@@ -71,8 +72,9 @@ enum BudgetKind : uint16_t {
 struct BudgetSource {
   int32_t isx, isy;
   uint16_t present;  // bits of BudgetKind
-  double rec, rech, qi;
-  double well_in, recharge_in, leakage_in;
+  // Each the term brought in where the cell's water enters, else the rate:
+  // REC, RECH, and the leakage (WT - HEAD) x LEAK.
+  double well, recharge, leakage;
 };
 
 // The scalars the terms of a step were formed from.
@@ -228,7 +230,6 @@ void in_column_order(int32_t nmx, int32_t nmy, Form form, Add add) {
 void form_step_terms(const State& st, UpdateWork& w) {
   const int32_t nmx = std::max(st.NMX, 0), nmy = std::max(st.NMY, 0);
   const std::size_t cells = static_cast<std::size_t>(nmx) * static_cast<std::size_t>(nmy);
-  w.key = key_of(st);
   w.E1 = 1.0;
   w.E2 = 1.0;
   if (st.DECAY != 0.0f) {
@@ -236,13 +237,16 @@ void form_step_terms(const State& st, UpdateWork& w) {
     w.E1 = std::exp(-decay_timv);
     w.E2 = std::exp(-decay_timv * 0.5);
   }
-  w.COLD.allocate(st.NMX, st.NMY);
-  w.CMID.allocate(st.NMX, st.NMY);
-  w.DELC.allocate(st.NMX, st.NMY);
-  w.hand_back.assign(cells, HandBack{});
-  w.source.assign(cells, CellSource{});
-  w.kind.assign(cells, 0);
-  w.budget_sources.clear();
+  // Every update copies its rows into COLD and CMID and writes every cell of
+  // DELC and of the hand-back table; the grids' borders stay zero.
+  if (!w.formed || w.key.NMX != st.NMX || w.key.NMY != st.NMY) {
+    w.COLD.allocate(st.NMX, st.NMY);
+    w.CMID.allocate(st.NMX, st.NMY);
+    w.DELC.allocate(st.NMX, st.NMY);
+  }
+  w.hand_back.resize(cells);
+  w.source.resize(cells);
+  w.kind.resize(cells);
   w.any_active = false;
 
   // A zero porosity or retardation is refused where the update first needs
@@ -282,49 +286,65 @@ void form_step_terms(const State& st, UpdateWork& w) {
       if (c.rech < 0.0) k |= kRechargeIn;
       c.qt = static_cast<float>(c.rech + c.qw + c.ql);
       if (THALF <= timv_ten && THALF != 0.0f && c.qt < 0.0f) k |= kShortHalfLife;
+      if (REC[isx] != 0.0 || c.rech != 0.0 || LEAK[isx] != 0.0 || (k & (kLeakageIn | kWellIn | kRechargeIn)))
+        k |= kBudgetCell;
       kind[isx] = k;
     }
   }
 
-  // The decay of source water during its entry, summed column by column, and
-  // the budget's cells with a well, recharge or leakance in the same order.
-  float DSRC = 0.0f;
-  for (int32_t isx = 1; isx <= nmx; ++isx) {
-    for (int32_t isy = 1; isy <= nmy; ++isy) {
-      const std::size_t at = static_cast<std::size_t>(isy - 1) * nmx + (isx - 1);
-      const uint8_t k = w.kind[at];
-      if (!(k & kActive)) continue;
-      const CellSource& c = w.source[at];
-      const float csrc = st.CSRC(isx, isy);
-      if (k & kLeakageIn) DSRC = static_cast<float>(DSRC + (csrc - c.csrc_e2) * c.ql * timv_acell);
-      if (k & kWellIn) DSRC = static_cast<float>(DSRC + (csrc - c.csrc_e2) * c.qw * timv_acell);
-      if (k & kRechargeIn) DSRC = static_cast<float>(DSRC + (csrc - c.csrc_e2) * c.rech * timv_acell);
-
-      const int32_t ixg = st.IXF + isx - 1, iyg = st.IYF + isy - 1;
-      BudgetSource b{isx, isy, 0, st.REC(ixg, iyg), st.RECH(ixg, iyg), 0.0, 0.0, 0.0, 0.0};
-      if (b.rec < 0.0) {
-        b.well_in = csrc * b.rec * TIMV;
+  // The budget's cells, taken column by column (the order of its totals and
+  // of DSRC), each column's cells in row order.
+  std::vector<std::size_t> first_of_column(static_cast<std::size_t>(nmx) + 2, 0);
+  for (int32_t isy = 1; isy <= nmy; ++isy) {
+    const uint8_t* kind = w.kind.data() + static_cast<std::size_t>(isy - 1) * nmx - 1;
+    for (int32_t isx = 1; isx <= nmx; ++isx)
+      if (kind[isx] & kBudgetCell) ++first_of_column[static_cast<std::size_t>(isx) + 1];
+  }
+  for (int32_t isx = 1; isx <= nmx; ++isx) first_of_column[isx + 1] += first_of_column[isx];
+  w.budget_sources.resize(first_of_column[static_cast<std::size_t>(nmx) + 1]);
+  for (int32_t isy = 1; isy <= nmy; ++isy) {
+    const auto [THCK, HEAD, WT, LEAK, REC, RECH] = source_rows(st, isy);
+    const float* CSRC = cell_row(st.CSRC, isy);
+    const uint8_t* kind = w.kind.data() + static_cast<std::size_t>(isy - 1) * nmx - 1;
+    for (int32_t isx = 1; isx <= nmx; ++isx) {
+      if (!(kind[isx] & kBudgetCell)) continue;
+      const double rec = REC[isx], rech = RECH[isx], leak = LEAK[isx];
+      const float csrc = CSRC[isx];
+      BudgetSource b{isx, isy, 0, rec, rech, 0.0};
+      if (rec < 0.0) {
+        b.well = csrc * rec * TIMV;
         b.present |= kBudgetWellIn;
       }
-      if (b.rec > 0.0) b.present |= kBudgetWellOut;
-      if (b.rech < 0.0) {
-        b.recharge_in = csrc * b.rech * timv_acell;
+      if (rec > 0.0) b.present |= kBudgetWellOut;
+      if (rech < 0.0) {
+        b.recharge = csrc * rech * timv_acell;
         b.present |= kBudgetRechargeIn;
       }
-      if (b.rech > 0.0) b.present |= kBudgetRechargeOut;
-      const double leak = st.LEAK(ixg, iyg);
+      if (rech > 0.0) b.present |= kBudgetRechargeOut;
       if (leak != 0.0) {
-        b.qi = (st.WT(ixg, iyg) - st.HEAD(ixg, iyg)) * leak;
-        if (b.qi > 0.0) {
-          b.leakage_in = csrc * timv_acell * b.qi;
+        const double qi = (WT[isx] - HEAD[isx]) * leak;
+        b.leakage = qi;
+        if (qi > 0.0) {
+          b.leakage = csrc * timv_acell * qi;
           b.present |= kBudgetLeakageIn;
         }
-        if (b.qi < 0.0) b.present |= kBudgetLeakageOut;
+        if (qi < 0.0) b.present |= kBudgetLeakageOut;
       }
-      if (b.present != 0) w.budget_sources.push_back(b);
+      w.budget_sources[first_of_column[isx]++] = b;
     }
   }
+  float DSRC = 0.0f;
+  for (const BudgetSource& b : w.budget_sources) {
+    const std::size_t at = static_cast<std::size_t>(b.isy - 1) * nmx + (b.isx - 1);
+    const uint8_t k = w.kind[at];
+    const CellSource& c = w.source[at];
+    const float csrc = st.CSRC(b.isx, b.isy);
+    if (k & kLeakageIn) DSRC = static_cast<float>(DSRC + (csrc - c.csrc_e2) * c.ql * timv_acell);
+    if (k & kWellIn) DSRC = static_cast<float>(DSRC + (csrc - c.csrc_e2) * c.qw * timv_acell);
+    if (k & kRechargeIn) DSRC = static_cast<float>(DSRC + (csrc - c.csrc_e2) * c.rech * timv_acell);
+  }
   w.DSRC = DSRC;
+  w.key = key_of(st);
   w.formed = true;
 }
 
@@ -561,17 +581,17 @@ void update_chemical_budget(State& st, const UpdateWork& w) {
     const int32_t npcell = st.NPCELL(b.isx, b.isy);
     const int32_t npb = st.NPB(b.isx, b.isy);
     float p = 0.0f;  // share of the cell's particles that arrived during the move
-    if (b.present & kBudgetWellIn) CMPIN = static_cast<float>(CMPIN + b.well_in);
+    if (b.present & kBudgetWellIn) CMPIN = static_cast<float>(CMPIN + b.well);
     if (b.present & kBudgetWellOut) {
       if (npcell > 0) p = static_cast<float>(npb) / static_cast<float>(npcell);
-      CMPOUT = static_cast<float>(CMPOUT + b.rec * TIMV * (co * (1.0f - p) + p * cn));
+      CMPOUT = static_cast<float>(CMPOUT + b.well * TIMV * (co * (1.0f - p) + p * cn));
     }
-    if (b.present & kBudgetRechargeIn) CMPIN = static_cast<float>(CMPIN + b.recharge_in);
-    if (b.present & kBudgetRechargeOut) CMPOUT = static_cast<float>(CMPOUT + b.rech * (co + cn) * (timv_acell * 0.5));
-    if (b.present & kBudgetLeakageIn) CMBIN = static_cast<float>(CMBIN + b.leakage_in);
+    if (b.present & kBudgetRechargeIn) CMPIN = static_cast<float>(CMPIN + b.recharge);
+    if (b.present & kBudgetRechargeOut) CMPOUT = static_cast<float>(CMPOUT + b.recharge * (co + cn) * (timv_acell * 0.5));
+    if (b.present & kBudgetLeakageIn) CMBIN = static_cast<float>(CMBIN + b.leakage);
     if (b.present & kBudgetLeakageOut) {
       if (npcell > 0) p = static_cast<float>(npb) / static_cast<float>(npcell);
-      CMBOUT = static_cast<float>(CMBOUT + (co * (1.0f - p) + p * cn) * timv_acell * b.qi);
+      CMBOUT = static_cast<float>(CMBOUT + (co * (1.0f - p) + p * cn) * timv_acell * b.leakage);
     }
   }
   st.CMPIN = CMPIN;
