@@ -455,10 +455,19 @@ void apply_sources_and_dispersion(const State& st, UpdateWork& w) {
   }
 }
 
-// New cell concentrations; SUMCP now holds each cell's relative loss for the
-// hand-back to the particles. A cell outside the aquifer is set to zero, with
-// a warning when it held solute: the warnings are printed column by column.
-void apply_changes_to_cells(State& st, Streams& io, const UpdateWork& w) {
+// What the particles of a cell take from it: the new value, the change added
+// or a cut in proportion to the loss (see HandBack).
+HandBack hand_back_of(uint8_t kind, float conc, float delc, float ratio) {
+  if (kind & kTakesCellValue) return {1.0f, 0.0f, conc, true};
+  if (delc < 0.0f && conc > 0.0f && ratio >= -1.0f) return {1.0f + ratio, -0.0f, 0.0f, false};
+  return {1.0f, delc, 0.0f, false};
+}
+
+// New cell concentrations; SUMCP now holds each cell's relative loss, and the
+// hand-back table what the cell's particles take. A cell outside the aquifer
+// is set to zero, with a warning when it held solute: the warnings are printed
+// column by column.
+void apply_changes_to_cells(State& st, Streams& io, UpdateWork& w) {
   bool warnings = false;
   const int32_t nmx = st.NMX;
   for (int32_t isy = 1; isy <= st.NMY; ++isy) {
@@ -466,20 +475,23 @@ void apply_changes_to_cells(State& st, Streams& io, const UpdateWork& w) {
     const float* DELC = cell_row(w.DELC, isy);
     float* CONC = cell_row(st.CONC, isy);
     float* SUMCP = cell_row(st.SUMCP, isy);
+    HandBack* hand_back = w.hand_back.data() + static_cast<std::size_t>(isy - 1) * nmx - 1;
     for (int32_t isx = 1; isx <= nmx; ++isx) {
       float& conc = CONC[isx];
+      const float delc = DELC[isx];
       if (!(kind[isx] & kActive)) {
         // Left for the warnings below.
         if (conc > 0.0f)
           warnings = true;
         else
           conc = 0.0f;
+        hand_back[isx] = hand_back_of(kind[isx], conc, delc, SUMCP[isx]);
         continue;
       }
-      const float delc = DELC[isx];
       const float r = conc > 0.0f ? delc / conc : 0.0f;
       conc = conc + delc;
       SUMCP[isx] = r < 0.0f ? r : 0.0f;
+      hand_back[isx] = hand_back_of(kind[isx], conc, delc, SUMCP[isx]);
     }
   }
   if (!warnings) return;
@@ -490,6 +502,8 @@ void apply_changes_to_cells(State& st, Streams& io, const UpdateWork& w) {
       if (st.THCK(ixg, iyg) != 0.0f || !(conc > 0.0f)) continue;
       put(io.report, "(' ',5X,'***CONC.GT.0.AND.THCK.EQ.0 AT NODE = ',2I4,4X,'CONC = ',G10.4,' ***')", ixg, iyg, conc);
       conc = 0.0f;
+      const std::size_t at = static_cast<std::size_t>(isy - 1) * nmx + (isx - 1);
+      w.hand_back[at] = hand_back_of(w.kind[at], conc, w.DELC(isx, isy), st.SUMCP(isx, isy));
     }
   }
 }
@@ -499,30 +513,11 @@ constexpr int64_t kLeastParticlesPerTask = 4096;
 
 // Each particle takes its cell's change: the new cell value in a well or
 // strong-leakage cell, a proportional cut where the cell lost mass, otherwise
-// the change added. Every particle is handled on its own, so the threads of
-// the run share the table.
-void hand_changes_to_particles(State& st, Workers* workers, UpdateWork& w) {
+// the change added, as the cell's entry of the hand-back table says. Every
+// particle is handled on its own, so the threads of the run share the table.
+void hand_changes_to_particles(State& st, Workers* workers, const UpdateWork& w) {
   const int32_t nmx = st.NMX, nmy = st.NMY;
-  HandBack* cells = w.hand_back.data();
-  for (int32_t isy = 1; isy <= nmy; ++isy) {
-    const uint8_t* kind = w.kind.data() + static_cast<std::size_t>(isy - 1) * nmx - 1;
-    const float* CONC = cell_row(st.CONC, isy);
-    const float* DELC = cell_row(w.DELC, isy);
-    const float* SUMCP = cell_row(st.SUMCP, isy);
-    HandBack* row = cells + static_cast<std::size_t>(isy - 1) * nmx - 1;
-    for (int32_t isx = 1; isx <= nmx; ++isx) {
-      const float conc = CONC[isx];
-      const float delc = DELC[isx];
-      const float ratio = SUMCP[isx];
-      HandBack& h = row[isx];
-      if (kind[isx] & kTakesCellValue)
-        h = {1.0f, 0.0f, conc, true};
-      else if (delc < 0.0f && conc > 0.0f && ratio >= -1.0f)
-        h = {1.0f + ratio, -0.0f, 0.0f, false};
-      else
-        h = {1.0f, delc, 0.0f, false};
-    }
-  }
+  const HandBack* cells = w.hand_back.data();
   const int32_t np = std::min(st.NP, st.PTAB.size());
   Particle* table = np > 0 ? &st.PTAB(0) : nullptr;
   const TransportSubgrid sub = transport_subgrid(st);
