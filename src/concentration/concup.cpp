@@ -545,11 +545,14 @@ void hand_changes_to_particles(State& st, Workers* workers, const UpdateWork& w)
   });
 }
 
-// The terms of stored solute one active cell adds to the budget's running
-// totals: its decay loss, dissolved and sorbed mass.
+// The terms one active cell adds to the budget's running totals: its decay
+// loss, dissolved and sorbed mass, and for a cell with a well, recharge or
+// leakance the concentrations of the water that leaves it.
 struct StoredTerms {
   double decay, dissolved, sorbed;
-  bool active;
+  float mixed;  // CO x (1 - P) + P x CN, P the share of the cell's particles that arrived during the move
+  float old_and_new;  // CO + CN
+  uint8_t kind;       // bits of CellKind
 };
 
 // Solute mass terms after the update: present dissolved and sorbed mass, the
@@ -565,35 +568,6 @@ void update_chemical_budget(State& st, const UpdateWork& w) {
 
   const double E1 = w.E1, TIMV = st.TIMV;
   const double sorbed_area = st.ACELL * st.DK * st.RHOB;  // ACELL x DK x RHOB, formed first as before
-
-  // Solute through wells, recharge and leakance, cell by cell column by
-  // column; the particles that arrived during the move are still counted.
-  // Wells before recharge, as each cell adds them.
-  float CMPIN = st.CMPIN, CMPOUT = st.CMPOUT, CMBIN = st.CMBIN, CMBOUT = st.CMBOUT;
-  for (const BudgetSource& b : w.budget_sources) {
-    const float cn = st.CONC(b.isx, b.isy);
-    const float co = w.COLD(b.isx, b.isy);
-    const int32_t npcell = st.NPCELL(b.isx, b.isy);
-    const int32_t npb = st.NPB(b.isx, b.isy);
-    float p = 0.0f;  // share of the cell's particles that arrived during the move
-    if (b.present & kBudgetWellIn) CMPIN = static_cast<float>(CMPIN + b.well);
-    if (b.present & kBudgetWellOut) {
-      if (npcell > 0) p = static_cast<float>(npb) / static_cast<float>(npcell);
-      CMPOUT = static_cast<float>(CMPOUT + b.well * TIMV * (co * (1.0f - p) + p * cn));
-    }
-    if (b.present & kBudgetRechargeIn) CMPIN = static_cast<float>(CMPIN + b.recharge);
-    if (b.present & kBudgetRechargeOut) CMPOUT = static_cast<float>(CMPOUT + b.recharge * (co + cn) * (timv_acell * 0.5));
-    if (b.present & kBudgetLeakageIn) CMBIN = static_cast<float>(CMBIN + b.leakage);
-    if (b.present & kBudgetLeakageOut) {
-      if (npcell > 0) p = static_cast<float>(npb) / static_cast<float>(npcell);
-      CMBOUT = static_cast<float>(CMBOUT + (co * (1.0f - p) + p * cn) * timv_acell * b.leakage);
-    }
-  }
-  st.CMPIN = CMPIN;
-  st.CMPOUT = CMPOUT;
-  st.CMBIN = CMBIN;
-  st.CMBOUT = CMBOUT;
-
   const int32_t nmx = st.NMX;
   const auto form = [&](int32_t isy, int32_t x0, int32_t x1, auto slot) {
     const uint8_t* kind = w.kind.data() + static_cast<std::size_t>(isy - 1) * nmx - 1;
@@ -605,8 +579,8 @@ void update_chemical_budget(State& st, const UpdateWork& w) {
     int32_t* NPB = cell_row(st.NPB, isy);
     for (int32_t isx = x0; isx <= x1; ++isx) {
       StoredTerms& t = slot(isx);
-      t.active = (kind[isx] & kActive) != 0;
-      if (!t.active) continue;
+      t.kind = kind[isx];
+      if (!(t.kind & kActive)) continue;
       const float thck = THCK[isx];
       const float cn = CONC[isx];
       const float co = COLD[isx];
@@ -614,21 +588,44 @@ void update_chemical_budget(State& st, const UpdateWork& w) {
       t.dissolved = (thck * cn) * pore_area;
       t.sorbed = sorbed_area * (thck * cn);
       SUMCP[isx] = 0.0f;
-      NPB[isx] = NPCELL[isx];
+      const int32_t npcell = NPCELL[isx];
+      if (t.kind & kBudgetCell) {
+        const float p = npcell > 0 ? static_cast<float>(NPB[isx]) / static_cast<float>(npcell) : 0.0f;
+        t.mixed = co * (1.0f - p) + p * cn;
+        t.old_and_new = co + cn;
+      }
+      NPB[isx] = npcell;
       NPCELL[isx] = 0;
     }
   };
+  // The totals column by column; the cells with a well, recharge or leakance
+  // come in the same order in the list of the step. Wells before recharge,
+  // as each cell adds them.
   float CMDEC = st.CMDEC, CMDIS = st.CMDIS, CMADS = st.CMADS;
+  float CMPIN = st.CMPIN, CMPOUT = st.CMPOUT, CMBIN = st.CMBIN, CMBOUT = st.CMBOUT;
+  const BudgetSource* next = w.budget_sources.data();
   const auto add = [&](const StoredTerms& t) {
-    if (!t.active) return;
+    if (!(t.kind & kActive)) return;
     CMDEC = static_cast<float>(CMDEC - t.decay);
     CMDIS = static_cast<float>(CMDIS + t.dissolved);
     CMADS = static_cast<float>(CMADS + t.sorbed);
+    if (!(t.kind & kBudgetCell)) return;
+    const BudgetSource& b = *next++;
+    if (b.present & kBudgetWellIn) CMPIN = static_cast<float>(CMPIN + b.well);
+    if (b.present & kBudgetWellOut) CMPOUT = static_cast<float>(CMPOUT + b.well * TIMV * t.mixed);
+    if (b.present & kBudgetRechargeIn) CMPIN = static_cast<float>(CMPIN + b.recharge);
+    if (b.present & kBudgetRechargeOut) CMPOUT = static_cast<float>(CMPOUT + b.recharge * t.old_and_new * (timv_acell * 0.5));
+    if (b.present & kBudgetLeakageIn) CMBIN = static_cast<float>(CMBIN + b.leakage);
+    if (b.present & kBudgetLeakageOut) CMBOUT = static_cast<float>(CMBOUT + t.mixed * timv_acell * b.leakage);
   };
   in_column_order<StoredTerms>(st.NMX, st.NMY, form, add);
   st.CMDEC = CMDEC;
   st.CMDIS = CMDIS;
   st.CMADS = CMADS;
+  st.CMPIN = CMPIN;
+  st.CMPOUT = CMPOUT;
+  st.CMBIN = CMBIN;
+  st.CMBOUT = CMBOUT;
 
   // Water crossing the edges of a transport subgrid carries the edge cell's
   // concentration; an edge on the grid's own border sees no head beyond it.
