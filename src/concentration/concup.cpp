@@ -237,8 +237,8 @@ void form_step_terms(const State& st, UpdateWork& w) {
     w.E1 = std::exp(-decay_timv);
     w.E2 = std::exp(-decay_timv * 0.5);
   }
-  // Every update copies its rows into COLD and CMID and writes every cell of
-  // DELC and of the hand-back table; the grids' borders stay zero.
+  // Every update writes every cell of COLD, CMID, DELC and the hand-back
+  // table; the grids' borders stay zero.
   if (!w.formed || w.key.NMX != st.NMX || w.key.NMY != st.NMY) {
     w.COLD.allocate(st.NMX, st.NMY);
     w.CMID.allocate(st.NMX, st.NMY);
@@ -348,9 +348,11 @@ void form_step_terms(const State& st, UpdateWork& w) {
   w.formed = true;
 }
 
-// Cell averages from the particles (a cell without particles keeps its
-// concentration) and the count of particle-free cells, wells and strong
-// leakage excepted since their particles are removed by design.
+// The concentrations on entry kept (COLD, and CMID until the cell's particles
+// give a new value), the cell averages from the particles (a cell without
+// particles keeps its concentration), and the count of particle-free cells,
+// wells and strong leakage excepted since their particles are removed by
+// design.
 int32_t average_particles_into_cells(State& st, UpdateWork& w) {
   int32_t nzero = 0;
   const int32_t nmx = st.NMX;
@@ -358,15 +360,18 @@ int32_t average_particles_into_cells(State& st, UpdateWork& w) {
     const uint8_t* kind = w.kind.data() + static_cast<std::size_t>(isy - 1) * nmx - 1;
     const int32_t* NPCELL = cell_row(st.NPCELL, isy);
     const float* SUMCP = cell_row(st.SUMCP, isy);
-    const float* COLD = cell_row(w.COLD, isy);
+    float* COLD = cell_row(w.COLD, isy);
     float* CONC = cell_row(st.CONC, isy);
     float* CMID = cell_row(w.CMID, isy);
     for (int32_t isx = 1; isx <= nmx; ++isx) {
+      const float cold = CONC[isx];
+      COLD[isx] = cold;
+      CMID[isx] = cold;
       if (!(kind[isx] & kActive)) continue;
       const int32_t np = NPCELL[isx];
       if (np > 0) {
         CONC[isx] = SUMCP[isx] / static_cast<float>(np);
-        CMID[isx] = (CONC[isx] + COLD[isx]) * 0.5f;
+        CMID[isx] = (CONC[isx] + cold) * 0.5f;
       } else if (!(kind[isx] & kTakesCellValue)) {
         ++nzero;
       }
@@ -687,11 +692,6 @@ void CONCUP(State& st, Streams& io, Workers* workers, ConcentrationStep& step) {
   require_subgrid_inside_grid(st);
   UpdateWork& w = step_terms(step);
   if (!w.formed || !(w.key == key_of(st))) form_step_terms(st, w);
-  for (int32_t isy = 1; isy <= st.NMY; ++isy) {
-    const std::span<const float> conc = std::as_const(st.CONC).row(isy, st.NMX);
-    std::copy(conc.begin(), conc.end(), w.COLD.row(isy, st.NMX).begin());
-    std::copy(conc.begin(), conc.end(), w.CMID.row(isy, st.NMX).begin());
-  }
 
   const int32_t nzero = average_particles_into_cells(st, w);
   report_empty_cells(st, io, nzero);
