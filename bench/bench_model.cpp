@@ -28,8 +28,10 @@
 //   concentration_update/N   one concentration update after a move
 //   velocity_pass/N   the velocity pass (velocities, stability, dispersion)
 //   concentration_per_cell/N  the update alone, per cell of the subgrid
-//   concentration_per_cell_in_step/N  the same for a move after the first of
-//                     a flow step, what the step's moves share kept
+//   concentration_per_cell_in_step/N/F  the same for a move after the first
+//                     of a flow step, what the step's moves share kept (F 0),
+//                     or for the first move of a step, where it is formed in
+//                     the storage the run keeps (F 1)
 //   velocity_1000_vs_40  the velocity pass per node on both grids in turn
 //
 //   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPLUMEX_BENCH=ON
@@ -602,8 +604,9 @@ void BM_concentration_per_cell(benchmark::State& state) {
 
 // The same update as a move after the first of a flow step: what the moves of
 // a step share is kept from one update to the next (formed at the first
-// iteration, outside the clock, as the step's first move forms it). Counter
-// ns_per_cell as above; ns_first_per_cell the update that formed it.
+// iteration, outside the clock, as the step's first move forms it); with F 1
+// every update is the first of a new step. Counter ns_per_cell as above;
+// ns_first_per_cell the update that first formed it (cold storage).
 void BM_concentration_per_cell_in_step(benchmark::State& state) {
   Model& m = particle_model(static_cast<int>(state.range(0)));
   const SwarmSnapshot before(m.st);
@@ -618,8 +621,10 @@ void BM_concentration_per_cell_in_step(benchmark::State& state) {
   CONCUP(m.st, quiet, nullptr, step);
   const double first = std::chrono::duration<double>(clock::now() - f0).count();
   double seconds = 0.0;
+  const bool first_of_step = state.range(1) != 0;
   for (auto _ : state) {
     snap.restore(m.st);
+    if (first_of_step) step.begin_step();
     const auto t0 = clock::now();
     CONCUP(m.st, quiet, nullptr, step);
     seconds += std::chrono::duration<double>(clock::now() - t0).count();
@@ -677,7 +682,8 @@ BENCHMARK(BM_head_step)->Name("head_step")->Arg(40)->Arg(1000)->Unit(benchmark::
 BENCHMARK(BM_concentration_update)->Name("concentration_update")->Arg(6400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_velocity_pass)->Name("velocity_pass")->Arg(40)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_concentration_per_cell)->Name("concentration_per_cell")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_concentration_per_cell_in_step)->Name("concentration_per_cell_in_step")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
+// concentration_per_cell_in_step/N/F: F 0 a later move of the step, F 1 the first (the terms formed, the storage kept).
+BENCHMARK(BM_concentration_per_cell_in_step)->Name("concentration_per_cell_in_step")->ArgsProduct({{6400, 100000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_velocity_1000_vs_40)->Name("velocity_1000_vs_40")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 namespace {

@@ -113,6 +113,12 @@ struct ConcentrationStep::Terms {
 
 ConcentrationStep::ConcentrationStep() : terms_(std::make_unique<Terms>()) {}
 ConcentrationStep::~ConcentrationStep() = default;
+ConcentrationStep::ConcentrationStep(const ConcentrationStep&) : terms_(std::make_unique<Terms>()) {}
+ConcentrationStep& ConcentrationStep::operator=(const ConcentrationStep&) {
+  begin_step();
+  return *this;
+}
+void ConcentrationStep::begin_step() { terms_->formed = false; }
 ConcentrationStep::Terms& step_terms(ConcentrationStep& step) { return *step.terms_; }
 
 namespace {

@@ -14,17 +14,23 @@ class Workers;
 // cell's inflow and outflow rates, the divisors of its thickness, porosity and
 // retardation, the decayed source concentration, the decay of source water
 // entering during a move, the budget's terms of solute brought in, and the
-// working grids. Formed at the first update that uses it; formed again when
-// the move length or any other scalar it was formed from differs. The rates
-// and maps behind it (heads, leakance, wells, recharge, source
-// concentrations, thickness) are taken as fixed for as long as it lives: the
-// caller keeps one for the moves of one flow step and no longer.
+// working grids. Formed at the first update after begin_step (or after it is
+// made); formed again when the move length or any other scalar it was formed
+// from differs. The rates and maps behind it (heads, leakance, wells,
+// recharge, source concentrations, thickness) are taken as fixed until the
+// next begin_step: the caller begins a step before the moves of every flow
+// step.
 class ConcentrationStep {
  public:
   ConcentrationStep();
   ~ConcentrationStep();
-  ConcentrationStep(const ConcentrationStep&) = delete;
-  ConcentrationStep& operator=(const ConcentrationStep&) = delete;
+  // A copy starts with nothing formed.
+  ConcentrationStep(const ConcentrationStep&);
+  ConcentrationStep& operator=(const ConcentrationStep&);
+
+  // A new flow step begins: the next update forms everything again (the
+  // storage is kept).
+  void begin_step();
 
   struct Terms;
 

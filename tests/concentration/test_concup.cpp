@@ -633,7 +633,8 @@ std::vector<float> update_outcome(const State& st) {
 
 // What the moves of a step share, kept from one update to the next, gives
 // every bit an update formed on its own gives, move after move; a new move
-// length (the next step's) or a new decay rate is taken up by the kept terms.
+// length or a new decay rate is taken up by the kept terms, and so are new
+// rates once a new step begins.
 TEST(ConcupStep, KeptTermsGiveTheUpdateFormedAlone) {
   State kept = step_model();
   State alone = step_model();
@@ -643,6 +644,11 @@ TEST(ConcupStep, KeptTermsGiveTheUpdateFormedAlone) {
     SCOPED_TRACE("move " + std::to_string(move));
     if (move == 4) kept.TIMV = alone.TIMV = 5.0f;
     if (move == 6) kept.DECAY = alone.DECAY = 0.0f;
+    if (move == 7) {  // a new flow step with a new well rate and a new leakance
+      kept.REC(5, 4) = alone.REC(5, 4) = 0.6;
+      kept.LEAK(4, 4) = alone.LEAK(4, 4) = 0.0;
+      step.begin_step();
+    }
     settle_particles(kept, move);
     settle_particles(alone, move);
     CONCUP(kept, io_kept, nullptr, step);
@@ -654,7 +660,8 @@ TEST(ConcupStep, KeptTermsGiveTheUpdateFormedAlone) {
   }
   EXPECT_EQ(io_kept.report.text(), io_alone.report.text());
   // The sources did their work: solute came in through the well, the recharge
-  // and the leakage, and left through the pumping well and the leaky cell.
+  // and the leakage (until the seventh move), and left through the pumping
+  // well and the leaky cell.
   EXPECT_LT(kept.CMPIN, 0.0f);
   EXPECT_GT(kept.CMBIN, 0.0f);
   EXPECT_GT(kept.CMPOUT, 0.0f);
