@@ -28,6 +28,10 @@
 //   concentration_update/N   one concentration update after a move
 //   velocity_pass/N   the velocity pass (velocities, stability, dispersion)
 //   concentration_per_cell/N  the update alone, per cell of the subgrid
+//   concentration_per_cell_in_step/N/F  the same for a move after the first
+//                     of a flow step, what the step's moves share kept (F 0),
+//                     or for the first move of a step, where it is formed in
+//                     the storage the run keeps (F 1)
 //   velocity_1000_vs_40  the velocity pass per node on both grids in turn
 //
 //   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPLUMEX_BENCH=ON
@@ -598,6 +602,41 @@ void BM_concentration_per_cell(benchmark::State& state) {
   state.counters["ns_per_cell"] = seconds / (static_cast<double>(state.iterations()) * cells) * 1e9;
 }
 
+// The same update as a move after the first of a flow step: what the moves of
+// a step share is kept from one update to the next (formed at the first
+// iteration, outside the clock, as the step's first move forms it); with F 1
+// every update is the first of a new step. Counter ns_per_cell as above;
+// ns_first_per_cell the update that first formed it (cold storage).
+void BM_concentration_per_cell_in_step(benchmark::State& state) {
+  Model& m = particle_model(static_cast<int>(state.range(0)));
+  const SwarmSnapshot before(m.st);
+  const particles::MoveFactors f = particles::move_factors(m.st);
+  move_once(m, f);
+  const SoluteSnapshot snap(m.st);
+  Streams quiet;
+  using clock = std::chrono::steady_clock;
+  ConcentrationStep step;
+  snap.restore(m.st);
+  const auto f0 = clock::now();
+  CONCUP(m.st, quiet, nullptr, step);
+  const double first = std::chrono::duration<double>(clock::now() - f0).count();
+  double seconds = 0.0;
+  const bool first_of_step = state.range(1) != 0;
+  for (auto _ : state) {
+    snap.restore(m.st);
+    if (first_of_step) step.begin_step();
+    const auto t0 = clock::now();
+    CONCUP(m.st, quiet, nullptr, step);
+    seconds += std::chrono::duration<double>(clock::now() - t0).count();
+  }
+  snap.restore(m.st);
+  before.restore(m.st);
+  const double cells = static_cast<double>(m.st.NMX) * m.st.NMY;
+  state.counters["cells"] = cells;
+  state.counters["ns_per_cell"] = seconds / (static_cast<double>(state.iterations()) * cells) * 1e9;
+  state.counters["ns_first_per_cell"] = first / cells * 1e9;
+}
+
 // The velocity pass at 1,000 by 1,000 against 40 by 40 in one run: the two
 // grids take turns, a million nodes each (625 passes of the small grid, one of
 // the large), so that both see the same load on the machine. Counters ns_40
@@ -643,6 +682,8 @@ BENCHMARK(BM_head_step)->Name("head_step")->Arg(40)->Arg(1000)->Unit(benchmark::
 BENCHMARK(BM_concentration_update)->Name("concentration_update")->Arg(6400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_velocity_pass)->Name("velocity_pass")->Arg(40)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_concentration_per_cell)->Name("concentration_per_cell")->Arg(6400)->Arg(100000)->Unit(benchmark::kMicrosecond);
+// concentration_per_cell_in_step/N/F: F 0 a later move of the step, F 1 the first (the terms formed, the storage kept).
+BENCHMARK(BM_concentration_per_cell_in_step)->Name("concentration_per_cell_in_step")->ArgsProduct({{6400, 100000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_velocity_1000_vs_40)->Name("velocity_1000_vs_40")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 namespace {

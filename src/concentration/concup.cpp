@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,15 +19,110 @@ namespace plumex {
 
 namespace {
 
-// Working storage of one concentration update.
-struct UpdateWork {
+// What a particle in a cell does with the cell's change, decided once per
+// cell: take the new cell value (a well or strong-leakage cell), be cut in
+// proportion to the cell's loss, or have the change added. The last two are
+// one form, C x factor + change: a cut adds -0 (which leaves every value as it
+// is), an added change multiplies by 1 (exact), so the particle loop has no
+// branch on the kind.
+struct HandBack {
+  float factor;  // 1 + ratio for a cut, else 1
+  float change;  // DELC, or -0 for a cut
+  float cell;    // the new CONC, taken where take_cell
+  bool take_cell;
+};
+
+// What a cell brings to the inflow and decay terms of every move of a flow
+// step: its rates of leakage, wells and recharge and their sum, the move
+// over its retarded thickness (f) and that over porosity (g), and the source
+// concentration decayed over half a move.
+struct CellSource {
+  double rech;
+  float f, g;
+  float ql, qw, qt;
+  float csrc_e2;
+};
+
+// A cell's kind through a flow step, bits of CellKind.
+enum CellKind : uint8_t {
+  kActive = 1,           // nonzero thickness
+  kLeakageIn = 2,        // source-bed water enters (ql < 0)
+  kWellIn = 4,           // a well injects (qw < 0)
+  kRechargeIn = 8,       // recharge enters (RECH < 0)
+  kShortHalfLife = 16,   // net inflow with a half-life shorter than ten moves
+  kTakesCellValue = 32,  // a well or strong leakage: particles take the cell value
+  kBudgetCell = 64,      // a well, recharge or leakance, or entering source water
+};
+
+// The budget terms of a cell's well, recharge and leakance: each either
+// brings solute in or takes it out, never both.
+enum BudgetKind : uint16_t {
+  kBudgetWellIn = 1,
+  kBudgetWellOut = 2,
+  kBudgetRechargeIn = 4,
+  kBudgetRechargeOut = 8,
+  kBudgetLeakageIn = 16,
+  kBudgetLeakageOut = 32,
+};
+
+// A cell with a well, recharge or leakance, for the budget's totals of solute
+// entering and leaving: the terms of solute brought in are the same at every
+// move of a step; those carried out depend on the move's concentrations.
+struct BudgetSource {
+  int32_t isx, isy;
+  uint16_t present;  // bits of BudgetKind
+  // Each the term brought in where the cell's water enters, else the rate:
+  // REC, RECH, and the leakage (WT - HEAD) x LEAK.
+  double well, recharge, leakage;
+};
+
+// The scalars the terms of a step were formed from.
+struct StepKey {
+  const State* state = nullptr;
+  int32_t NMX = 0, NMY = 0, IXF = 0, IYF = 0;
+  float TIMV = 0.0f, DECAY = 0.0f, RF = 0.0f, POROS = 0.0f, THALF = 0.0f, DK = 0.0f, RHOB = 0.0f;
+  double RXYDEL = 0.0, ACELL = 0.0;
+  bool operator==(const StepKey&) const = default;
+};
+
+StepKey key_of(const State& st) {
+  return {&st,      st.NMX,   st.NMY,  st.IXF,  st.IYF, st.TIMV,   st.DECAY,
+          st.RF,    st.POROS, st.THALF, st.DK,  st.RHOB, st.RXYDEL, st.ACELL};
+}
+
+}  // namespace
+
+// What the moves of one flow step share, with the working storage of an update.
+struct ConcentrationStep::Terms {
+  bool formed = false;
+  StepKey key;
+  double E1 = 1.0;    // decay over one move
+  double E2 = 1.0;    // decay over half a move (source water entering mid-move)
+  float DSRC = 0.0f;  // mass of source water lost by decay during its entry in one move
+  bool any_active = false;
+  std::vector<CellSource> source;  // cell (isx, isy) at (isy-1) x NMX + isx-1
+  std::vector<uint8_t> kind;       // likewise, bits of CellKind
+  std::vector<BudgetSource> budget_sources;  // column by column
+  // Working storage of one update.
   Grid<float> COLD;  // concentrations on entry
   Grid<float> CMID;  // time-centred concentrations seen by the dispersion step
-  Grid<float> DELC;  // change of concentration accumulated in this call
-  double E1 = 1.0;   // decay over one move
-  double E2 = 1.0;   // decay over half a move (source water entering mid-move)
-  float DSRC = 0.0f; // mass of source water lost by decay during its entry
+  Grid<float> DELC;  // change of concentration in this update
+  std::vector<HandBack> hand_back;
 };
+
+ConcentrationStep::ConcentrationStep() : terms_(std::make_unique<Terms>()) {}
+ConcentrationStep::~ConcentrationStep() = default;
+ConcentrationStep::ConcentrationStep(const ConcentrationStep&) : terms_(std::make_unique<Terms>()) {}
+ConcentrationStep& ConcentrationStep::operator=(const ConcentrationStep&) {
+  begin_step();
+  return *this;
+}
+void ConcentrationStep::begin_step() { terms_->formed = false; }
+ConcentrationStep::Terms& step_terms(ConcentrationStep& step) { return *step.terms_; }
+
+namespace {
+
+using UpdateWork = ConcentrationStep::Terms;
 
 // The node of a particle coordinate as the table stores it, Y negated while
 // the particle carries its home flag: INT(|v| + 0.5) in 4-byte arithmetic.
@@ -135,27 +229,155 @@ void in_column_order(int32_t nmx, int32_t nmy, Form form, Add add) {
   }
 }
 
-// Cell averages from the particles (a cell without particles keeps its
-// concentration) and the count of particle-free cells, wells and strong
-// leakage excepted since their particles are removed by design.
+// The terms a step's moves share, formed from the maps as they stand: each
+// value by the expression, in the widths and the order, the update has always
+// used for it at every move.
+void form_step_terms(const State& st, UpdateWork& w) {
+  const int32_t nmx = std::max(st.NMX, 0), nmy = std::max(st.NMY, 0);
+  const std::size_t cells = static_cast<std::size_t>(nmx) * static_cast<std::size_t>(nmy);
+  w.E1 = 1.0;
+  w.E2 = 1.0;
+  if (st.DECAY != 0.0f) {
+    const double decay_timv = static_cast<double>(st.DECAY) * static_cast<double>(st.TIMV);
+    w.E1 = std::exp(-decay_timv);
+    w.E2 = std::exp(-decay_timv * 0.5);
+  }
+  // Every update writes every cell of COLD, CMID, DELC and the hand-back
+  // table; the grids' borders stay zero.
+  if (!w.formed || w.key.NMX != st.NMX || w.key.NMY != st.NMY) {
+    w.COLD.allocate(st.NMX, st.NMY);
+    w.CMID.allocate(st.NMX, st.NMY);
+    w.DELC.allocate(st.NMX, st.NMY);
+  }
+  w.hand_back.resize(cells);
+  w.source.resize(cells);
+  w.kind.resize(cells);
+  w.any_active = false;
+
+  // A zero porosity or retardation is refused where the update first needs
+  // them (apply_sources_and_dispersion); until then nothing is divided by them.
+  const bool divisible = st.POROS != 0.0f && st.RF != 0.0f;
+  const float timv_rf = divisible ? st.TIMV / st.RF : 0.0f;
+  const float timv_ten = st.TIMV * 10.0f;
+  const double timv_acell = static_cast<double>(st.TIMV) * st.ACELL;
+  const float POROS = st.POROS, THALF = st.THALF;
+  const double E2 = w.E2, RXYDEL = st.RXYDEL, TIMV = st.TIMV;
+  for (int32_t isy = 1; isy <= nmy; ++isy) {
+    const auto [THCK, HEAD, WT, LEAK, REC, RECH] = source_rows(st, isy);
+    const float* CSRC = cell_row(st.CSRC, isy);
+    CellSource* source = w.source.data() + static_cast<std::size_t>(isy - 1) * nmx - 1;
+    uint8_t* kind = w.kind.data() + static_cast<std::size_t>(isy - 1) * nmx - 1;
+    for (int32_t isx = 1; isx <= nmx; ++isx) {
+      uint8_t k = is_well_or_strong_leakage(REC[isx], LEAK[isx]) ? kTakesCellValue : 0;
+      const float thck = THCK[isx];
+      if (thck == 0.0f) {
+        kind[isx] = k;
+        continue;
+      }
+      w.any_active = true;
+      k |= kActive;
+      CellSource& c = source[isx];
+      if (divisible) {
+        c.f = timv_rf / thck;
+        c.g = c.f / POROS;
+      }
+      const float csrc = CSRC[isx];
+      c.csrc_e2 = static_cast<float>(csrc * E2);
+      c.ql = static_cast<float>((HEAD[isx] - WT[isx]) * LEAK[isx]);
+      if (c.ql < 0.0f) k |= kLeakageIn;
+      c.qw = static_cast<float>(REC[isx] * RXYDEL);
+      if (c.qw < 0.0f) k |= kWellIn;
+      c.rech = RECH[isx];
+      if (c.rech < 0.0) k |= kRechargeIn;
+      c.qt = static_cast<float>(c.rech + c.qw + c.ql);
+      if (THALF <= timv_ten && THALF != 0.0f && c.qt < 0.0f) k |= kShortHalfLife;
+      if (REC[isx] != 0.0 || c.rech != 0.0 || LEAK[isx] != 0.0 || (k & (kLeakageIn | kWellIn | kRechargeIn)))
+        k |= kBudgetCell;
+      kind[isx] = k;
+    }
+  }
+
+  // The budget's cells, taken column by column (the order of its totals and
+  // of DSRC), each column's cells in row order.
+  std::vector<std::size_t> first_of_column(static_cast<std::size_t>(nmx) + 2, 0);
+  for (int32_t isy = 1; isy <= nmy; ++isy) {
+    const uint8_t* kind = w.kind.data() + static_cast<std::size_t>(isy - 1) * nmx - 1;
+    for (int32_t isx = 1; isx <= nmx; ++isx)
+      if (kind[isx] & kBudgetCell) ++first_of_column[static_cast<std::size_t>(isx) + 1];
+  }
+  for (int32_t isx = 1; isx <= nmx; ++isx) first_of_column[isx + 1] += first_of_column[isx];
+  w.budget_sources.resize(first_of_column[static_cast<std::size_t>(nmx) + 1]);
+  for (int32_t isy = 1; isy <= nmy; ++isy) {
+    const auto [THCK, HEAD, WT, LEAK, REC, RECH] = source_rows(st, isy);
+    const float* CSRC = cell_row(st.CSRC, isy);
+    const uint8_t* kind = w.kind.data() + static_cast<std::size_t>(isy - 1) * nmx - 1;
+    for (int32_t isx = 1; isx <= nmx; ++isx) {
+      if (!(kind[isx] & kBudgetCell)) continue;
+      const double rec = REC[isx], rech = RECH[isx], leak = LEAK[isx];
+      const float csrc = CSRC[isx];
+      BudgetSource b{isx, isy, 0, rec, rech, 0.0};
+      if (rec < 0.0) {
+        b.well = csrc * rec * TIMV;
+        b.present |= kBudgetWellIn;
+      }
+      if (rec > 0.0) b.present |= kBudgetWellOut;
+      if (rech < 0.0) {
+        b.recharge = csrc * rech * timv_acell;
+        b.present |= kBudgetRechargeIn;
+      }
+      if (rech > 0.0) b.present |= kBudgetRechargeOut;
+      if (leak != 0.0) {
+        const double qi = (WT[isx] - HEAD[isx]) * leak;
+        b.leakage = qi;
+        if (qi > 0.0) {
+          b.leakage = csrc * timv_acell * qi;
+          b.present |= kBudgetLeakageIn;
+        }
+        if (qi < 0.0) b.present |= kBudgetLeakageOut;
+      }
+      w.budget_sources[first_of_column[isx]++] = b;
+    }
+  }
+  float DSRC = 0.0f;
+  for (const BudgetSource& b : w.budget_sources) {
+    const std::size_t at = static_cast<std::size_t>(b.isy - 1) * nmx + (b.isx - 1);
+    const uint8_t k = w.kind[at];
+    const CellSource& c = w.source[at];
+    const float csrc = st.CSRC(b.isx, b.isy);
+    if (k & kLeakageIn) DSRC = static_cast<float>(DSRC + (csrc - c.csrc_e2) * c.ql * timv_acell);
+    if (k & kWellIn) DSRC = static_cast<float>(DSRC + (csrc - c.csrc_e2) * c.qw * timv_acell);
+    if (k & kRechargeIn) DSRC = static_cast<float>(DSRC + (csrc - c.csrc_e2) * c.rech * timv_acell);
+  }
+  w.DSRC = DSRC;
+  w.key = key_of(st);
+  w.formed = true;
+}
+
+// The concentrations on entry kept (COLD, and CMID until the cell's particles
+// give a new value), the cell averages from the particles (a cell without
+// particles keeps its concentration), and the count of particle-free cells,
+// wells and strong leakage excepted since their particles are removed by
+// design.
 int32_t average_particles_into_cells(State& st, UpdateWork& w) {
   int32_t nzero = 0;
+  const int32_t nmx = st.NMX;
   for (int32_t isy = 1; isy <= st.NMY; ++isy) {
-    const float* THCK = node_row(st, st.THCK, isy);
-    const double* REC = node_row(st, st.REC, isy);
-    const double* LEAK = node_row(st, st.LEAK, isy);
+    const uint8_t* kind = w.kind.data() + static_cast<std::size_t>(isy - 1) * nmx - 1;
     const int32_t* NPCELL = cell_row(st.NPCELL, isy);
     const float* SUMCP = cell_row(st.SUMCP, isy);
-    const float* COLD = cell_row(w.COLD, isy);
+    float* COLD = cell_row(w.COLD, isy);
     float* CONC = cell_row(st.CONC, isy);
     float* CMID = cell_row(w.CMID, isy);
-    for (int32_t isx = 1; isx <= st.NMX; ++isx) {
-      if (THCK[isx] == 0.0f) continue;
+    for (int32_t isx = 1; isx <= nmx; ++isx) {
+      const float cold = CONC[isx];
+      COLD[isx] = cold;
+      CMID[isx] = cold;
+      if (!(kind[isx] & kActive)) continue;
       const int32_t np = NPCELL[isx];
       if (np > 0) {
         CONC[isx] = SUMCP[isx] / static_cast<float>(np);
-        CMID[isx] = (CONC[isx] + COLD[isx]) * 0.5f;
-      } else if (!is_well_or_strong_leakage(REC[isx], LEAK[isx])) {
+        CMID[isx] = (CONC[isx] + cold) * 0.5f;
+      } else if (!(kind[isx] & kTakesCellValue)) {
         ++nzero;
       }
     }
@@ -193,29 +415,16 @@ float dispersion_change(int32_t nmx, int32_t nmy, const float* c_above, const fl
   return t1 + t2 + t3 + t4 + t5 - t6 + t7 - t8;
 }
 
-// The mass of source water lost by decay while it enters one cell, through
-// leakage, a well and diffuse recharge: the terms of DSRC, where present.
-struct SourceDecayTerms {
-  double term[3];
-  uint8_t present;  // bit k: term[k] is added
-};
-
 // Inflow of source water through leakage, wells and recharge, decay of that
-// water while it enters, and dispersion, accumulated into DELC.
+// water while it enters, and dispersion: the change of every cell in DELC.
 void apply_sources_and_dispersion(const State& st, UpdateWork& w) {
-  const float timv_rf = st.TIMV / st.RF;
-  const float timv_ten = st.TIMV * 10.0f;
-  const double timv_acell = static_cast<double>(st.TIMV) * st.ACELL;
   const int32_t nmx = st.NMX, nmy = st.NMY;
-  const float POROS = st.POROS, THALF = st.THALF;
   const bool dispersive = st.BETA != 0.0f;
-  const double E2 = w.E2, RXYDEL = st.RXYDEL;
-  bool checked = false;
-  float DSRC = w.DSRC;
-  const auto form = [&](int32_t isy, int32_t x0, int32_t x1, auto slot) {
-    const auto [THCK, HEAD, WT, LEAK, REC, RECH] = source_rows(st, isy);
+  if (w.any_active) require_transport_divisors(st);
+  for (int32_t isy = 1; isy <= nmy; ++isy) {
+    const CellSource* source = w.source.data() + static_cast<std::size_t>(isy - 1) * nmx - 1;
+    const uint8_t* kind = w.kind.data() + static_cast<std::size_t>(isy - 1) * nmx - 1;
     const float* CMID = cell_row(w.CMID, isy);
-    const float* CSRC = cell_row(st.CSRC, isy);
     const float* COLD = cell_row(w.COLD, isy);
     const float* CONC = cell_row(st.CONC, isy);
     float* DELC = cell_row(w.DELC, isy);
@@ -227,91 +436,72 @@ void apply_sources_and_dispersion(const State& st, UpdateWork& w) {
       d[k] = cell_row(st.DCOEF, isy, k);
       d_above[k] = cell_row(st.DCOEF, isy - 1, k);
     }
-    for (int32_t isx = x0; isx <= x1; ++isx) {
-      SourceDecayTerms& t = slot(isx);
-      t.present = 0;
-      const float thck = THCK[isx];
-      if (thck == 0.0f) continue;
-      if (!checked) {
-        require_transport_divisors(st);
-        checked = true;
+    for (int32_t isx = 1; isx <= nmx; ++isx) {
+      const uint8_t k = kind[isx];
+      if (!(k & kActive)) {
+        DELC[isx] = 0.0f;
+        continue;
       }
-      const float f = timv_rf / thck;
-      const float g = f / POROS;
+      const CellSource& c = source[isx];
       const float cmid = CMID[isx];
-      const float csrc = CSRC[isx];
-
       float cs = cmid;
       if (std::fabs(cs) < 1.0e-20f) cs = 0.0f;
-
-      float c1 = cmid;  // leakage
-      const float ql = static_cast<float>((HEAD[isx] - WT[isx]) * LEAK[isx]);
-      if (ql < 0.0f) {
-        c1 = static_cast<float>(csrc * E2);
-        t.term[0] = (csrc - c1) * ql * timv_acell;
-        t.present |= 1;
-      }
-      float c2 = cmid;  // wells
-      const float qw = static_cast<float>(REC[isx] * RXYDEL);
-      if (qw < 0.0f) {
-        c2 = static_cast<float>(csrc * E2);
-        t.term[1] = (csrc - c2) * qw * timv_acell;
-        t.present |= 2;
-      }
-      float c3 = cmid;  // diffuse recharge
-      const double rech = RECH[isx];
-      if (rech < 0.0) {
-        c3 = static_cast<float>(csrc * E2);
-        t.term[2] = (csrc - c3) * rech * timv_acell;
-        t.present |= 4;
-      }
-      const float qt = static_cast<float>(rech + qw + ql);
+      const float c1 = (k & kLeakageIn) ? c.csrc_e2 : cmid;    // leakage
+      const float c2 = (k & kWellIn) ? c.csrc_e2 : cmid;       // wells
+      const float c3 = (k & kRechargeIn) ? c.csrc_e2 : cmid;   // diffuse recharge
 
       // A half-life shorter than ten moves with net inflow: the outflow leaves at
       // the geometric mean of the old and new concentrations.
       const float cold = COLD[isx], cnew = CONC[isx];
-      if (THALF <= timv_ten && THALF != 0.0f && qt < 0.0f && cold > 0.0f && cnew > 0.0f)
+      if ((k & kShortHalfLife) && cold > 0.0f && cnew > 0.0f)
         cs = static_cast<float>(std::exp((std::log(static_cast<double>(cold)) + std::log(static_cast<double>(cnew))) * 0.5));
 
-      DELC[isx] = static_cast<float>(DELC[isx] + (cs * qt - rech * c3 - qw * c2 - ql * c1) * g);
+      // The change starts from zero in each update.
+      DELC[isx] = static_cast<float>(0.0f + (cs * c.qt - c.rech * c3 - c.qw * c2 - c.ql * c1) * c.g);
 
       if (dispersive)
-        DELC[isx] = DELC[isx] + dispersion_change(nmx, nmy, c_above, CMID, c_below, d_above, d, isx, isy) * f;
+        DELC[isx] = DELC[isx] + dispersion_change(nmx, nmy, c_above, CMID, c_below, d_above, d, isx, isy) * c.f;
     }
-  };
-  const auto add = [&](const SourceDecayTerms& t) {
-    if (t.present == 0) return;
-    for (int32_t k = 0; k < 3; ++k)
-      if (t.present & (1 << k)) DSRC = static_cast<float>(DSRC + t.term[k]);
-  };
-  in_column_order<SourceDecayTerms>(nmx, nmy, form, add);
-  w.DSRC = DSRC;
+  }
 }
 
-// New cell concentrations; SUMCP now holds each cell's relative loss for the
-// hand-back to the particles. A cell outside the aquifer is set to zero, with
-// a warning when it held solute: the warnings are printed column by column.
-void apply_changes_to_cells(State& st, Streams& io, const UpdateWork& w) {
+// What the particles of a cell take from it: the new value, the change added
+// or a cut in proportion to the loss (see HandBack).
+HandBack hand_back_of(uint8_t kind, float conc, float delc, float ratio) {
+  if (kind & kTakesCellValue) return {1.0f, 0.0f, conc, true};
+  if (delc < 0.0f && conc > 0.0f && ratio >= -1.0f) return {1.0f + ratio, -0.0f, 0.0f, false};
+  return {1.0f, delc, 0.0f, false};
+}
+
+// New cell concentrations; SUMCP now holds each cell's relative loss, and the
+// hand-back table what the cell's particles take. A cell outside the aquifer
+// is set to zero, with a warning when it held solute: the warnings are printed
+// column by column.
+void apply_changes_to_cells(State& st, Streams& io, UpdateWork& w) {
   bool warnings = false;
+  const int32_t nmx = st.NMX;
   for (int32_t isy = 1; isy <= st.NMY; ++isy) {
-    const float* THCK = node_row(st, st.THCK, isy);
+    const uint8_t* kind = w.kind.data() + static_cast<std::size_t>(isy - 1) * nmx - 1;
     const float* DELC = cell_row(w.DELC, isy);
     float* CONC = cell_row(st.CONC, isy);
     float* SUMCP = cell_row(st.SUMCP, isy);
-    for (int32_t isx = 1; isx <= st.NMX; ++isx) {
+    HandBack* hand_back = w.hand_back.data() + static_cast<std::size_t>(isy - 1) * nmx - 1;
+    for (int32_t isx = 1; isx <= nmx; ++isx) {
       float& conc = CONC[isx];
-      if (THCK[isx] == 0.0f) {
+      const float delc = DELC[isx];
+      if (!(kind[isx] & kActive)) {
         // Left for the warnings below.
         if (conc > 0.0f)
           warnings = true;
         else
           conc = 0.0f;
+        hand_back[isx] = hand_back_of(kind[isx], conc, delc, SUMCP[isx]);
         continue;
       }
-      const float delc = DELC[isx];
       const float r = conc > 0.0f ? delc / conc : 0.0f;
       conc = conc + delc;
       SUMCP[isx] = r < 0.0f ? r : 0.0f;
+      hand_back[isx] = hand_back_of(kind[isx], conc, delc, SUMCP[isx]);
     }
   }
   if (!warnings) return;
@@ -322,59 +512,25 @@ void apply_changes_to_cells(State& st, Streams& io, const UpdateWork& w) {
       if (st.THCK(ixg, iyg) != 0.0f || !(conc > 0.0f)) continue;
       put(io.report, "(' ',5X,'***CONC.GT.0.AND.THCK.EQ.0 AT NODE = ',2I4,4X,'CONC = ',G10.4,' ***')", ixg, iyg, conc);
       conc = 0.0f;
+      const std::size_t at = static_cast<std::size_t>(isy - 1) * nmx + (isx - 1);
+      w.hand_back[at] = hand_back_of(w.kind[at], conc, w.DELC(isx, isy), st.SUMCP(isx, isy));
     }
   }
 }
-
-// What a particle in a cell does with the cell's change, decided once per
-// cell: take the new cell value (a well or strong-leakage cell), be cut in
-// proportion to the cell's loss, or have the change added. The last two are
-// one form, C x factor + change: a cut adds -0 (which leaves every value as it
-// is), an added change multiplies by 1 (exact), so the particle loop has no
-// branch on the kind.
-struct HandBack {
-  float factor;  // 1 + ratio for a cut, else 1
-  float change;  // DELC, or -0 for a cut
-  float cell;    // the new CONC, taken where take_cell
-  bool take_cell;
-};
 
 // Particles a task of the hand-back takes at least.
 constexpr int64_t kLeastParticlesPerTask = 4096;
 
 // Each particle takes its cell's change: the new cell value in a well or
 // strong-leakage cell, a proportional cut where the cell lost mass, otherwise
-// the change added. Every particle is handled on its own, so the threads of
-// the run share the table.
+// the change added, as the cell's entry of the hand-back table says. Every
+// particle is handled on its own, so the threads of the run share the table.
 void hand_changes_to_particles(State& st, Workers* workers, const UpdateWork& w) {
   const int32_t nmx = st.NMX, nmy = st.NMY;
-  // Every entry is written below before the particles read it.
-  const std::unique_ptr<HandBack[]> cell(
-      new HandBack[static_cast<std::size_t>(std::max(nmx, 0)) * static_cast<std::size_t>(std::max(nmy, 0))]);
-  for (int32_t isy = 1; isy <= nmy; ++isy) {
-    const double* REC = node_row(st, st.REC, isy);
-    const double* LEAK = node_row(st, st.LEAK, isy);
-    const float* CONC = cell_row(st.CONC, isy);
-    const float* DELC = cell_row(w.DELC, isy);
-    const float* SUMCP = cell_row(st.SUMCP, isy);
-    HandBack* row = cell.get() + static_cast<std::size_t>(isy - 1) * nmx;
-    for (int32_t isx = 1; isx <= nmx; ++isx) {
-      const float conc = CONC[isx];
-      const float delc = DELC[isx];
-      const float ratio = SUMCP[isx];
-      HandBack& h = row[isx - 1];
-      if (is_well_or_strong_leakage(REC[isx], LEAK[isx]))
-        h = {1.0f, 0.0f, conc, true};
-      else if (delc < 0.0f && conc > 0.0f && ratio >= -1.0f)
-        h = {1.0f + ratio, -0.0f, 0.0f, false};
-      else
-        h = {1.0f, delc, 0.0f, false};
-    }
-  }
+  const HandBack* cells = w.hand_back.data();
   const int32_t np = std::min(st.NP, st.PTAB.size());
   Particle* table = np > 0 ? &st.PTAB(0) : nullptr;
   const TransportSubgrid sub = transport_subgrid(st);
-  const HandBack* cells = cell.get();
   auto hand_back = [table, cells, sub, nmx, nmy](int32_t first, int32_t end) {
     for (int32_t ip = first; ip < end; ++ip) {
       Particle& p = table[ip];
@@ -399,21 +555,14 @@ void hand_changes_to_particles(State& st, Workers* workers, const UpdateWork& w)
   });
 }
 
-// The terms one cell adds to the budget's running totals.
-struct BudgetTerms {
-  enum : uint16_t {
-    kStored = 1,  // decay, dissolved and sorbed mass: every active cell
-    kWellIn = 2,
-    kRechargeIn = 4,
-    kWellOut = 8,
-    kRechargeOut = 16,
-    kLeakageIn = 32,
-    kLeakageOut = 64,
-  };
-  // A cell's well, recharge and leakage each either bring solute in or take
-  // it out, never both: one term each, with its direction in `present`.
-  double decay, dissolved, sorbed, well, recharge, leakage;
-  uint16_t present;
+// The terms one active cell adds to the budget's running totals: its decay
+// loss, dissolved and sorbed mass, and for a cell with a well, recharge or
+// leakance the concentrations of the water that leaves it.
+struct StoredTerms {
+  double decay, dissolved, sorbed;
+  float mixed;  // CO x (1 - P) + P x CN, P the share of the cell's particles that arrived during the move
+  float old_and_new;  // CO + CN
+  uint8_t kind;       // bits of CellKind
 };
 
 // Solute mass terms after the update: present dissolved and sorbed mass, the
@@ -429,88 +578,57 @@ void update_chemical_budget(State& st, const UpdateWork& w) {
 
   const double E1 = w.E1, TIMV = st.TIMV;
   const double sorbed_area = st.ACELL * st.DK * st.RHOB;  // ACELL x DK x RHOB, formed first as before
+  const int32_t nmx = st.NMX;
   const auto form = [&](int32_t isy, int32_t x0, int32_t x1, auto slot) {
-    const auto [THCK, HEAD, WT, LEAK, REC, RECH] = source_rows(st, isy);
+    const uint8_t* kind = w.kind.data() + static_cast<std::size_t>(isy - 1) * nmx - 1;
+    const float* THCK = node_row(st, st.THCK, isy);
     const float* CONC = cell_row(st.CONC, isy);
     const float* COLD = cell_row(w.COLD, isy);
-    const float* CSRC = cell_row(st.CSRC, isy);
     float* SUMCP = cell_row(st.SUMCP, isy);
     int32_t* NPCELL = cell_row(st.NPCELL, isy);
     int32_t* NPB = cell_row(st.NPB, isy);
     for (int32_t isx = x0; isx <= x1; ++isx) {
-      BudgetTerms& t = slot(isx);
-      t.present = 0;
+      StoredTerms& t = slot(isx);
+      t.kind = kind[isx];
+      if (!(t.kind & kActive)) continue;
       const float thck = THCK[isx];
-      if (thck == 0.0f) continue;
       const float cn = CONC[isx];
       const float co = COLD[isx];
-
-      t.present = BudgetTerms::kStored;
       t.decay = thck * (co - E1 * co) * stored_volume;
-      SUMCP[isx] = 0.0f;
-      float p = 0.0f;  // share of the cell's particles that arrived during the move
-      const int32_t npcell = NPCELL[isx];
-      const int32_t npb = NPB[isx];
-
       t.dissolved = (thck * cn) * pore_area;
       t.sorbed = sorbed_area * (thck * cn);
-
-      const double rec = REC[isx];
-      const float csrc = CSRC[isx];
-      if (rec < 0.0) {
-        t.well = csrc * rec * TIMV;
-        t.present |= BudgetTerms::kWellIn;
+      SUMCP[isx] = 0.0f;
+      const int32_t npcell = NPCELL[isx];
+      if (t.kind & kBudgetCell) {
+        const float p = npcell > 0 ? static_cast<float>(NPB[isx]) / static_cast<float>(npcell) : 0.0f;
+        t.mixed = co * (1.0f - p) + p * cn;
+        t.old_and_new = co + cn;
       }
-      if (rec > 0.0) {
-        if (npcell > 0) p = static_cast<float>(npb) / static_cast<float>(npcell);
-        t.well = rec * TIMV * (co * (1.0f - p) + p * cn);
-        t.present |= BudgetTerms::kWellOut;
-      }
-
-      const double rech = RECH[isx];
-      if (rech < 0.0) {
-        t.recharge = csrc * rech * timv_acell;
-        t.present |= BudgetTerms::kRechargeIn;
-      }
-      if (rech > 0.0) {
-        t.recharge = rech * (co + cn) * (timv_acell * 0.5);
-        t.present |= BudgetTerms::kRechargeOut;
-      }
-
-      if (LEAK[isx] != 0.0) {
-        const double qi = (WT[isx] - HEAD[isx]) * LEAK[isx];
-        if (qi > 0.0) {
-          t.leakage = csrc * timv_acell * qi;
-          t.present |= BudgetTerms::kLeakageIn;
-        }
-        if (qi < 0.0) {
-          if (npcell > 0) p = static_cast<float>(npb) / static_cast<float>(npcell);
-          t.leakage = (co * (1.0f - p) + p * cn) * timv_acell * qi;
-          t.present |= BudgetTerms::kLeakageOut;
-        }
-      }
-
       NPB[isx] = npcell;
       NPCELL[isx] = 0;
     }
   };
+  // The totals column by column; the cells with a well, recharge or leakance
+  // come in the same order in the list of the step. Wells before recharge,
+  // as each cell adds them.
   float CMDEC = st.CMDEC, CMDIS = st.CMDIS, CMADS = st.CMADS;
   float CMPIN = st.CMPIN, CMPOUT = st.CMPOUT, CMBIN = st.CMBIN, CMBOUT = st.CMBOUT;
-  const auto add = [&](const BudgetTerms& t) {
-    if (t.present == 0) return;
+  const BudgetSource* next = w.budget_sources.data();
+  const auto add = [&](const StoredTerms& t) {
+    if (!(t.kind & kActive)) return;
     CMDEC = static_cast<float>(CMDEC - t.decay);
     CMDIS = static_cast<float>(CMDIS + t.dissolved);
     CMADS = static_cast<float>(CMADS + t.sorbed);
-    if (t.present == BudgetTerms::kStored) return;
-    // Wells before recharge, as each cell adds them.
-    if (t.present & BudgetTerms::kWellIn) CMPIN = static_cast<float>(CMPIN + t.well);
-    if (t.present & BudgetTerms::kWellOut) CMPOUT = static_cast<float>(CMPOUT + t.well);
-    if (t.present & BudgetTerms::kRechargeIn) CMPIN = static_cast<float>(CMPIN + t.recharge);
-    if (t.present & BudgetTerms::kRechargeOut) CMPOUT = static_cast<float>(CMPOUT + t.recharge);
-    if (t.present & BudgetTerms::kLeakageIn) CMBIN = static_cast<float>(CMBIN + t.leakage);
-    if (t.present & BudgetTerms::kLeakageOut) CMBOUT = static_cast<float>(CMBOUT + t.leakage);
+    if (!(t.kind & kBudgetCell)) return;
+    const BudgetSource& b = *next++;
+    if (b.present & kBudgetWellIn) CMPIN = static_cast<float>(CMPIN + b.well);
+    if (b.present & kBudgetWellOut) CMPOUT = static_cast<float>(CMPOUT + b.well * TIMV * t.mixed);
+    if (b.present & kBudgetRechargeIn) CMPIN = static_cast<float>(CMPIN + b.recharge);
+    if (b.present & kBudgetRechargeOut) CMPOUT = static_cast<float>(CMPOUT + b.recharge * t.old_and_new * (timv_acell * 0.5));
+    if (b.present & kBudgetLeakageIn) CMBIN = static_cast<float>(CMBIN + b.leakage);
+    if (b.present & kBudgetLeakageOut) CMBOUT = static_cast<float>(CMBOUT + t.mixed * timv_acell * b.leakage);
   };
-  in_column_order<BudgetTerms>(st.NMX, st.NMY, form, add);
+  in_column_order<StoredTerms>(st.NMX, st.NMY, form, add);
   st.CMDEC = CMDEC;
   st.CMDIS = CMDIS;
   st.CMADS = CMADS;
@@ -575,22 +693,10 @@ void require_finite_solute(const State& st) {
 
 }  // namespace
 
-void CONCUP(State& st, Streams& io, Workers* workers) {
+void CONCUP(State& st, Streams& io, Workers* workers, ConcentrationStep& step) {
   require_subgrid_inside_grid(st);
-  UpdateWork w;
-  w.COLD.allocate(st.NMX, st.NMY);
-  w.CMID.allocate(st.NMX, st.NMY);
-  w.DELC.allocate(st.NMX, st.NMY);
-  for (int32_t isy = 1; isy <= st.NMY; ++isy) {
-    const std::span<const float> conc = std::as_const(st.CONC).row(isy, st.NMX);
-    std::copy(conc.begin(), conc.end(), w.COLD.row(isy, st.NMX).begin());
-    std::copy(conc.begin(), conc.end(), w.CMID.row(isy, st.NMX).begin());
-  }
-  if (st.DECAY != 0.0f) {
-    const double decay_timv = static_cast<double>(st.DECAY) * static_cast<double>(st.TIMV);
-    w.E1 = std::exp(-decay_timv);
-    w.E2 = std::exp(-decay_timv * 0.5);
-  }
+  UpdateWork& w = step_terms(step);
+  if (!w.formed || !(w.key == key_of(st))) form_step_terms(st, w);
 
   const int32_t nzero = average_particles_into_cells(st, w);
   report_empty_cells(st, io, nzero);
@@ -607,6 +713,11 @@ void CONCUP(State& st, Streams& io, Workers* workers) {
   // concentrations just computed.
   if (st.REGEN > 98.0) GENPT(st, io);
   st.REGEN = 0.0;
+}
+
+void CONCUP(State& st, Streams& io, Workers* workers) {
+  ConcentrationStep step;
+  CONCUP(st, io, workers, step);
 }
 
 }  // namespace plumex

@@ -93,11 +93,14 @@ void end_pumping_period(State& st, Streams& io, Run& run) {
 
 void run_particle_moves(State& st, Streams& io, Run& run, const MoveRoutines& routines) {
   StepMoves moves = begin_particle_moves(st, io);
+  // What the concentration updates of this step share: the heads, rates and
+  // maps stay as they are until the step's moves are done.
+  run.concentration_step.begin_step();
   const int32_t nmov = st.NMOV;
   for (int32_t imov = 1; imov <= nmov; ++imov) {
     st.IMOV = imov;
     PTRACK(st, io, moves, run.workers);
-    routines.concentration_update(st, io, run.workers);
+    routines.concentration_update(st, io, run.workers, run.concentration_step);
     // A full buffer of move records asks the concentration report for its table.
     if (records_observations_each_move(st)) {
       if (record_observations(st, st.IMOV, st.SUMTCH)) st.IPRFLG = 1;

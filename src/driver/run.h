@@ -44,12 +44,15 @@ struct Run {
   // The largest chemical balance error of the steps run so far: the run's
   // end warns of it past 5 %, and the results file records it.
   WorstBalanceError worst_balance;
+  // What the concentration updates of the current flow step share, formed
+  // anew at the first move of every step; its storage is kept from step to step.
+  ConcentrationStep concentration_step;
 };
 
 // The routines the particle moves of a step call after each move: the
 // model's own, or recorders a test puts in their place.
 struct MoveRoutines {
-  void (*concentration_update)(State&, Streams&, Workers*) = CONCUP;
+  void (*concentration_update)(State&, Streams&, Workers*, ConcentrationStep&) = CONCUP;
   void (*concentration_report)(State&, Streams&) = CONCPR;
 };
 

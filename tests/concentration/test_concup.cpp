@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 #include <string>
 
 #include "concentration/concup.h"
@@ -553,6 +556,116 @@ TEST(ConcupBudget, SubgridEdgeFluxes) {
     EXPECT_EQ(st.CMBOUT, c.cmbout);
     EXPECT_EQ(st.CMNET, c.cmbin + c.cmbout);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The moves of one flow step
+
+// A subgrid of 4 x 3 cells inside a 6 x 5 grid with every kind of source and
+// sink, an inactive cell, dispersion, sorption and a half-life shorter than
+// ten moves, and particles in every cell.
+State step_model() {
+  State st = make_model(6, 5, 2, 2, 5, 4, 1);
+  st.BETA = 10.0f;
+  st.DECAY = 0.01f;
+  st.THALF = 69.3f;  // shorter than ten moves of 8 s: the geometric mean where inflow wins
+  st.DK = 0.1f;
+  st.RHOB = 1.5f;
+  st.RF = 1.6f;
+  for (int32_t ix = 1; ix <= 6; ++ix)
+    for (int32_t iy = 1; iy <= 5; ++iy) {
+      st.HEAD(ix, iy) = 100.0 - 0.5 * ix - 0.25 * iy;
+      st.WT(ix, iy) = st.HEAD(ix, iy);
+      st.TMRX(ix, iy, 1) = 0.01;
+      st.TMRX(ix, iy, 2) = 0.02;
+      st.THCK(ix, iy) = 1.5f + 0.25f * static_cast<float>((ix + 2 * iy) % 3);
+    }
+  for (int32_t is = 1; is <= 4; ++is)
+    for (int32_t js = 1; js <= 3; ++js)
+      for (int32_t k = 1; k <= 4; ++k) st.DCOEF(is, js, k) = 0.01f * static_cast<float>(k + is + js);
+  st.REC(3, 3) = -0.4;  // injection
+  st.REC(5, 4) = 0.3;   // pumping
+  st.RECH(4, 2) = -0.02;
+  st.RECH(2, 4) = 0.01;
+  st.LEAK(4, 4) = 0.05, st.WT(4, 4) = st.HEAD(4, 4) + 0.5;  // leakage in
+  st.LEAK(2, 2) = 0.2, st.WT(2, 2) = st.HEAD(2, 2) - 0.5;   // strong leakage out
+  st.THCK(3, 2) = 0.0f;
+  st.CSRC(2, 2) = 30.0f;  // under the injection well (node 3,3)
+  st.CSRC(3, 1) = 50.0f;  // recharge (node 4,2)
+  st.CSRC(3, 3) = 20.0f;  // leakage in (node 4,4)
+  st.NP = 0;
+  for (int32_t js = 1; js <= 3; ++js)
+    for (int32_t is = 1; is <= 4; ++is) {
+      st.CONC(is, js) = 2.0f * static_cast<float>(is) + static_cast<float>(js);
+      for (int32_t q = 0; q < 2; ++q)
+        st.PTAB(++st.NP) = {static_cast<float>(is + 1) + 0.2f * static_cast<float>(q) - 0.1f,
+                            static_cast<float>(js + 1), st.CONC(is, js) + static_cast<float>(q)};
+    }
+  return st;
+}
+
+// The counts and sums a move leaves, from the particles as they stand: every
+// particle stays in its cell, the concentrations it carries as the last
+// update left them, plus a drift that differs from move to move.
+void settle_particles(State& st, int32_t move) {
+  for (int32_t js = 1; js <= st.NMY; ++js)
+    for (int32_t is = 1; is <= st.NMX; ++is) st.NPCELL(is, js) = 0, st.SUMCP(is, js) = 0.0f;
+  for (int32_t ip = 1; ip <= st.NP; ++ip) {
+    Particle& p = st.PTAB(ip);
+    p.C = p.C * 0.97f + 0.01f * static_cast<float>(move * ip % 7);
+    const int32_t is = static_cast<int32_t>(std::fabs(p.X) + 0.5f) - st.IXF + 1;
+    const int32_t js = static_cast<int32_t>(std::fabs(p.Y) + 0.5f) - st.IYF + 1;
+    ++st.NPCELL(is, js);
+    st.SUMCP(is, js) += p.C;
+  }
+}
+
+// Every value an update leaves that the next move or the report reads.
+std::vector<float> update_outcome(const State& st) {
+  std::vector<float> v;
+  for (int32_t js = 1; js <= st.NMY; ++js)
+    for (int32_t is = 1; is <= st.NMX; ++is) v.push_back(st.CONC(is, js));
+  for (int32_t ip = 1; ip <= st.NP; ++ip) v.push_back(st.PTAB(ip).C);
+  for (float t : {st.CMDIS, st.CMADS, st.CMPIN, st.CMPOUT, st.CMBIN, st.CMBOUT, st.CMDEC, st.CMNET, st.CMDELT, st.CMSTOR})
+    v.push_back(t);
+  return v;
+}
+
+// What the moves of a step share, kept from one update to the next, gives
+// every bit an update formed on its own gives, move after move; a new move
+// length or a new decay rate is taken up by the kept terms, and so are new
+// rates once a new step begins.
+TEST(ConcupStep, KeptTermsGiveTheUpdateFormedAlone) {
+  State kept = step_model();
+  State alone = step_model();
+  ConcentrationStep step;
+  Streams io_kept = testing::memory_io(), io_alone = testing::memory_io();
+  for (int32_t move = 1; move <= 8; ++move) {
+    SCOPED_TRACE("move " + std::to_string(move));
+    if (move == 4) kept.TIMV = alone.TIMV = 5.0f;
+    if (move == 6) kept.DECAY = alone.DECAY = 0.0f;
+    if (move == 7) {  // a new flow step with a new well rate and a new leakance
+      kept.REC(5, 4) = alone.REC(5, 4) = 0.6;
+      kept.LEAK(4, 4) = alone.LEAK(4, 4) = 0.0;
+      step.begin_step();
+    }
+    settle_particles(kept, move);
+    settle_particles(alone, move);
+    CONCUP(kept, io_kept, nullptr, step);
+    CONCUP(alone, io_alone);
+    const std::vector<float> a = update_outcome(kept), b = update_outcome(alone);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+      ASSERT_EQ(std::bit_cast<uint32_t>(a[i]), std::bit_cast<uint32_t>(b[i])) << "value " << i << ": " << a[i] << " against " << b[i];
+  }
+  EXPECT_EQ(io_kept.report.text(), io_alone.report.text());
+  // The sources did their work: solute came in through the well, the recharge
+  // and the leakage (until the seventh move), and left through the pumping
+  // well and the leaky cell.
+  EXPECT_LT(kept.CMPIN, 0.0f);
+  EXPECT_GT(kept.CMBIN, 0.0f);
+  EXPECT_GT(kept.CMPOUT, 0.0f);
+  EXPECT_LT(kept.CMBOUT, 0.0f);
 }
 
 // ---------------------------------------------------------------------------

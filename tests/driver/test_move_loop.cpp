@@ -29,7 +29,7 @@ void moves(State& st, Streams& io, const MoveRoutines& routines) {
   run_particle_moves(st, io, run, routines);
 }
 
-void record_update(State&, Streams& io, Workers*) { put(io.report, "(' ','CONCUP')"); }
+void record_update(State&, Streams& io, Workers*, ConcentrationStep&) { put(io.report, "(' ','CONCUP')"); }
 void record_report(State& st, Streams& io) {
   put(io.report, "(' ','CONCPR IPRFLG=',I3,' IMOV=',I4)", st.IPRFLG, st.IMOV);
   st.IPRFLG = 0;
@@ -74,7 +74,7 @@ TEST(MoveLoop, SingleMoveNeverPrintsAndShortHalfLifeIsCautioned) {
 }
 
 // Marks the move in the observed cell so that the record slots show which move wrote them.
-void mark_move(State& st, Streams&, Workers*) { st.CONC(2, 3) = static_cast<float>(st.IMOV); }
+void mark_move(State& st, Streams&, Workers*, ConcentrationStep&) { st.CONC(2, 3) = static_cast<float>(st.IMOV); }
 
 std::vector<std::string> report_calls(const std::string& text) {
   std::vector<std::string> calls;
