@@ -303,7 +303,6 @@ class Ensemble:
 
     def _run_on(self, client, progress, on_result):
         from distributed import as_completed
-        from distributed.client import CancelledError
         if self.verify == "extremes":
             self.check_decks()
         try:
@@ -333,15 +332,10 @@ class Ensemble:
         records = [None] * self.members
         lost = None
         try:
-            # The results come with their futures, fetched by the client's own loop while the
-            # records before them are handled, not one round trip at a time here.
-            for f, got in as_completed([f for _, f in futures.values()], with_results=True, raise_errors=False):
+            for f in as_completed([f for _, f in futures.values()]):
                 chunk = futures[f.key][0]
                 try:
-                    if f.status == "error":
-                        raise got[1]  # the task's exception, as f.result() raises it
-                    if isinstance(got, CancelledError):
-                        raise got
+                    got = f.result()
                     got = [got] if isinstance(got, dict) else got
                 except Exception as e:  # e.g. KilledWorker: the task took workers down with it
                     if (type(e).__name__ == "CancelledError" or lost
