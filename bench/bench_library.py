@@ -3,7 +3,7 @@
 per second with several workers.
 
     PLUMEX_LIBRARY=build/libplumex.so /usr/bin/python3 bench/bench_library.py [--deck D] [--workers 1,2,4,8]
-        [--ensemble-members 64] [--no-threads] [--no-ensemble]
+        [--ensemble-members 512] [--no-threads] [--no-ensemble] [--cores]
 
 A member is the worked ensemble's deck (examples/injection_plume.dat) run to its end and its final
 heads and concentrations read:
@@ -13,9 +13,11 @@ heads and concentrations read:
 * library path: plumex.Model in this process, the deck given alone (report kept in memory, no file
   written), the two maps read with Model.value.
 
-and a whole ensemble member as a Dask task runs it (plumex.member.run_member: the deck copied and
-changed, plumex.run, the numbers gathered from the results file) on either engine: on the library
-path the deck's text, the report and the results file stay in memory.
+and a whole ensemble member as a Dask task runs it (plumex.member.run_member, as for every member
+but the first, which also keeps the grid's static variables: the deck copied and changed,
+plumex.run, the ensemble's numbers gathered) on either engine: the program path reads them from
+its results file; on the library path the deck's text and the report stay in memory, no results
+file is made, and the numbers come from the run's records kept in memory.
 
 A plain run of the deck without options (`plumex --batch --quiet deck report`) is the yardstick. The
 per-member figures are medians of `--repeat` runs on one thread; then for each worker count the
@@ -27,13 +29,18 @@ wall time of `--members` members.
 The ensemble path: plumex.Ensemble of the worked example's fields and seed
 (python/examples/injection_plume.toml), `--ensemble-members` members on a Dask LocalCluster of that
 many single-threaded worker processes on 127.0.0.1 (no dashboard), with engine="program", and
-engine="library" one member a task and in batches of members a task (`batch`: enough members
+engine="library" one member a task and in its default batches of members a task (enough members
 for four tasks a worker, at most 8)
 (keep="none", verify="none": the members' decks are not read back first); members
-per second from the wall time of Ensemble.run on a cluster whose workers have joined and run one
-warm-up ensemble, and the median task time of a member (Dataset variable task_seconds: the deck
-written, the run, the numbers read). Figures go to standard output as Markdown, with the machine's
-load (`uptime`) before and after each table: the machine may be shared.
+per second from the wall time of making the Ensemble (its members' plan) and Ensemble.run on a
+cluster whose workers have joined and run one warm-up ensemble, and the median task time of a
+member (Dataset variable task_seconds: the deck changed, the run, the numbers gathered). Figures go to standard output as Markdown, with the machine's
+load (`uptime`) before and after each table: the machine may be shared. *busy* is the share of
+the workers' time spent in the members' tasks (the sum of task_seconds over workers x wall time):
+what is not busy is Dask's hand-over, the ensemble's own work in the client (the members' plan,
+the Dataset) and workers waiting for the last tasks. `--cores` times the bare library member on
+each core alone: on a virtual machine whose cores share the host's with other work, their speeds
+differ, and an ensemble's efficiency depends on the cores its workers land on.
 """
 import argparse
 import os
@@ -58,7 +65,7 @@ import plumex  # noqa: E402
 
 def plain_run(exe, deck, folder, options=()):
     subprocess.run([exe, "--batch", "--quiet", *options, "--", str(deck), str(folder / "report.out")], cwd=folder,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
 
 # The HDF5 library under netCDF4 is not safe for threads: the results files are read one at a time.
@@ -68,7 +75,8 @@ _read_lock = threading.Lock()
 def program_member(exe, deck, folder):
     import netCDF4
     subprocess.run([exe, "--batch", "--quiet", "--results", "member.nc", "--", str(deck), "report.out",
-                    "punch.vel"], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+                    "punch.vel"], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
     with _read_lock, netCDF4.Dataset(folder / "member.nc") as ds:
         return ds["head"][-1].filled(), ds["concentration"][-1].filled()
 
@@ -82,14 +90,16 @@ def library_member(deck):
 
 def member_task(deck, folder, engine):
     from plumex.member import run_member
-    rec = run_member(deck, 0, {}, folder, ["end"], keep="none", engine=engine)
+    # As every member but the first runs in an ensemble: the grid's static variables are kept
+    # from one member only.
+    rec = run_member(deck, 1, {}, folder, ["end"], keep="none", engine=engine, grid=False)
     if rec["status"] != 0:
         raise RuntimeError(rec["message"])
     return rec
 
 
-ENSEMBLE_PATHS = (("program", "program", 1), ("library, 1 a task", "library", 1),
-                  ("library, batched", "library", "four a worker"))
+ENSEMBLE_PATHS = (("program", "program", None), ("library, 1 a task", "library", 1),
+                  ("library, default batch", "library", None))
 
 
 def uptime():
@@ -114,15 +124,15 @@ def ensemble_rates(deck, counts, members):
                     def ensemble(n):
                         return plumex.Ensemble(deck, fields, members=n, seed=conf["seed"], keep="none",
                                                verify="none", workdir=Path(tmp) / f"{engine}{w}", engine=engine,
-                                               batch=batch if isinstance(batch, int)
-                                               else max(1, min(8, n // (4 * w))))
+                                               batch=batch)
                     ensemble(2 * w).run(client, progress=False)  # warm: every worker imports and loads
                     t = time.perf_counter()
                     ds = ensemble(members).run(client, progress=False)
                     wall = time.perf_counter() - t
                     if int((ds["status"] != 0).sum()):
                         raise RuntimeError(f"{engine} path, {w} workers: members failed: {ds['message'].values}")
-                    out[(w, name)] = (members / wall, float(np.median(ds["task_seconds"].values)))
+                    tasks = ds["task_seconds"].values
+                    out[(w, name)] = (members / wall, float(np.median(tasks)), float(tasks.sum()) / (w * wall))
     return out
 
 
@@ -141,9 +151,10 @@ def main():
     p.add_argument("--repeat", type=int, default=30)
     p.add_argument("--members", type=int, default=64)
     p.add_argument("--workers", default="1,2,4,8")
-    p.add_argument("--ensemble-members", type=int, default=64)
+    p.add_argument("--ensemble-members", type=int, default=512)
     p.add_argument("--no-threads", action="store_true", help="leave out the table of threads in one process")
     p.add_argument("--no-ensemble", action="store_true", help="leave out the table of the ensemble path")
+    p.add_argument("--cores", action="store_true", help="time the bare library member on each core alone")
     a = p.parse_args()
     exe = plumex.find_program()
     deck = Path(a.deck).resolve()
@@ -207,18 +218,32 @@ def main():
         print()
         print(f"plumex.Ensemble, {a.ensemble_members} members, Dask LocalCluster of worker processes:")
         print()
-        print("| workers | " + " | ".join(f"{name} members/s | efficiency | task ms" for name, _, _ in ENSEMBLE_PATHS)
-              + " |")
-        print("|---|" + "---|---|---|" * len(ENSEMBLE_PATHS))
+        print("| workers | " + " | ".join(f"{name} members/s | efficiency | task ms | busy"
+                                          for name, _, _ in ENSEMBLE_PATHS) + " |")
+        print("|---|" + "---|---|---|---|" * len(ENSEMBLE_PATHS))
         for w in counts:
             row = [str(w)]
             for name, _, _ in ENSEMBLE_PATHS:
-                rate, task = rates[(w, name)]
+                rate, task, busy = rates[(w, name)]
                 row += [f"{rate:.1f}", f"{rate / (rates[(counts[0], name)][0] * w / counts[0]):.2f}",
-                        f"{task * 1000:.1f}"]
+                        f"{task * 1000:.1f}", f"{busy:.2f}"]
             print("| " + " | ".join(row) + " |")
         print()
         print(f"after the ensembles: {uptime()}")
+    if a.cores:
+        print()
+        print("The bare library member on each core alone (this process pinned to it), median of 10, ms:")
+        print()
+        own = os.sched_getaffinity(0)
+        speeds = []
+        try:
+            for c in sorted(own):
+                os.sched_setaffinity(0, {c})
+                library_member(deck)
+                speeds.append(f"{c}: {median_seconds(lambda: library_member(deck), 10) * 1000:.1f}")
+        finally:
+            os.sched_setaffinity(0, own)
+        print(", ".join(speeds))
 
 
 if __name__ == "__main__":

@@ -108,6 +108,19 @@ const char* plumex_punch_text(plumex_model* m, size_t* bytes);
  * program keeps it under its incomplete name); empty before, and when the
  * results go to a file. */
 const char* plumex_results_bytes(plumex_model* m, size_t* bytes);
+/* The run's records kept in memory (records = memory): `name` is one of
+ * "time" (float64, s, one a record: the start and the end of every flow time
+ * step), "head" (float64, ft) and "concentration" (float32), a map a record
+ * (rows, then columns), "observation_time" (float32, s, one an observation
+ * record), "observation_head" (float32) and "observation_concentration"
+ * (float32), a record's wells one after another, "initial_observation_head"
+ * (float64) and "initial_observation_concentration" (float32), one a well.
+ * Fill values as in the results file. `*data` points at the values (valid
+ * until the next update, initialize or the model's deletion) and `*bytes` is
+ * their size; kept after finalize. The shape: plumex_records_shape. */
+int plumex_get_records(plumex_model* m, const char* name, const void** data, size_t* bytes);
+/* The records' rows, columns and observation wells. */
+int plumex_records_shape(plumex_model* m, int* rows, int* columns, int* wells);
 /* The first deck's warnings, one a line (empty: none), as the program prints
  * them after "warning: "; nothing is written to the process's streams. */
 const char* plumex_warnings(plumex_model* m);
@@ -138,6 +151,20 @@ class Error : public std::runtime_error {
 
  private:
   Kind kind_;
+};
+
+// The records of a run kept in memory (see Model::records()).
+struct RunRecords {
+  int32_t rows = 0, columns = 0, wells = 0;  // of the maps; observation wells
+  std::vector<double> time;          // s: the start, then the end of every flow time step
+  std::vector<double> head;          // ft, a map a record (rows, then columns); fill at inactive nodes
+  std::vector<float> concentration;  // a map a record; fill outside the transport subgrid
+  std::vector<float> observation_time;  // s, one an observation record
+  // A record's wells one after another; fill at an inactive node (head) or
+  // outside the transport subgrid (concentration).
+  std::vector<float> observation_head, observation_concentration;
+  std::vector<double> initial_observation_head;          // ft, a well: the water table
+  std::vector<float> initial_observation_concentration;  // a well
 };
 
 // One model. Not copyable; movable. Its calls are not to be made from two
@@ -247,6 +274,11 @@ class Model {
   // program keeps under its incomplete name); empty before, and when the
   // results go to a file.
   const std::string& results_bytes() const;
+  // The run's records kept in memory (records = memory): what the results
+  // file holds of the times, the maps of head and concentration and the
+  // observation wells' series, with its fill values, without the file; kept
+  // after finalize(). Empty when not asked for.
+  const RunRecords& records() const;
   // The first deck's warnings, each as the program prints it after
   // "warning: " (the library never prints them); with --strict among the
   // options the first one refuses the deck instead. Once the run has ended,

@@ -251,7 +251,10 @@ def _rounded_text(value, width, point_needed):
     t = _best_text(value, width, point_needed)
     if t is not None:
         return t
-    for sig in range(16, 0, -1):
+    # A text whose digits fit in `width` columns has at most `width` significant digits (one fewer
+    # with a minus sign); rounded to more digits, a value that fits is the same text.
+    most = 16 if width is None else min(16, width - (value < 0))
+    for sig in range(most, 0, -1):
         t = _best_text(value, width, point_needed, sig)
         if t is not None:
             return t

@@ -37,6 +37,7 @@ import json
 import logging
 import os
 import sys
+import tempfile
 import time
 import tomllib
 from pathlib import Path
@@ -86,6 +87,10 @@ class ClusterLost(RuntimeError):
         super().__init__(message)
         self.message = message
         self.dataset = dataset
+
+
+# The most members a task on the library path when the ensemble does not say (see Ensemble's batch).
+DEFAULT_LIBRARY_BATCH = 8
 
 
 def machine_workers():
@@ -150,9 +155,11 @@ class Ensemble:
               no process started, and the member's deck, report and results file are written to its
               folder only when `keep` keeps the folder
     batch     members per Dask task, run one after the other by the task, their records coming
-              back together (default 1): fewer round trips to the scheduler for ensembles of many
-              small members. Measured on the worked ensemble (PERFORMANCE.md) it gained nothing,
-              a member there costing far more than its task's round trip.
+              back together: fewer round trips to the scheduler for ensembles of many small
+              members. Default (None): one on the program path; on the library path, whose members
+              of small decks take a few milliseconds, enough for about four tasks a worker of the
+              workers there when the ensemble starts, at most DEFAULT_LIBRARY_BATCH
+              (PERFORMANCE.md: one member a task there leaves the workers idle half the time)
     """
 
     def __init__(self, deck, fields, members=None, seed=0, times=("end",), workdir="ensemble", exe=None,
@@ -238,8 +245,10 @@ class Ensemble:
                 coords[f"{key}_multiplier"] = held
             else:
                 held = np.empty(self.members)
+                field = scratch.field(name)
                 for i, x in enumerate(draws):
-                    value = scratch.set(name, float(x), round=True)
+                    scratch.set_field(field, float(x), round=True)
+                    value = field.value
                     changes[i][name] = ("value", value)
                     held[i] = value
                 coords[name.replace("@", "_line")] = held
@@ -312,10 +321,13 @@ class Ensemble:
         deck_future = client.scatter(self.deck, broadcast=True)
         root = str(self.workdir.resolve())
         tag = f"{os.getpid()}-{time.time_ns()}"
-        size = self.batch or 1
+        size = self.batch or self._default_batch(client)
         chunks = [list(range(first, min(first + size, self.members))) for first in range(0, self.members, size)]
+        # The grid's static variables are kept from one member (the first good one, see assemble): on
+        # the library path only the first member's run makes a results file for them.
+        grid = True if self.engine == "program" else (0,)
         args = (root, self.times, self.exe, self.timeout, self.keep, self.verify == "all", self.options,
-                self.engine)
+                self.engine, grid)
         # One map call for every task: the client's work per call (it reads the calling code's source
         # for its records) would otherwise be spent once a member, one after the other.
         if size == 1:
@@ -369,6 +381,16 @@ class Ensemble:
         if self.keep == "none":
             self._remove_attempts(client, root)
         return records
+
+    def _default_batch(self, client):
+        """Members a task when the ensemble does not say (see `batch`)."""
+        if self.engine != "library":
+            return 1
+        try:
+            workers = len(client.scheduler_info()["workers"])
+        except Exception:
+            workers = 1
+        return max(1, min(DEFAULT_LIBRARY_BATCH, self.members // (4 * max(workers, 1))))
 
     @staticmethod
     def _lost_message(client):
@@ -425,6 +447,8 @@ class Ensemble:
         }
         if good:
             ref = good[0]
+            if "grid" not in ref:
+                ref = dict(ref, grid=self._grid_of(ref["index"]))
             shape = ref["head"].shape
             head = np.full((n,) + shape, np.nan)
             conc = np.full((n,) + ref["concentration"].shape, np.nan)
@@ -448,8 +472,8 @@ class Ensemble:
                 oc = np.full((n,) + ref["obs_concentration"].shape, np.nan)
                 for r in good:
                     if "obs_time" in r:
-                        oh[r["index"]] = onto_times(ot, r["obs_time"], r["obs_head"])
-                        oc[r["index"]] = onto_times(ot, r["obs_time"], r["obs_concentration"])
+                        oh[r["index"]], oc[r["index"]] = onto_times(
+                            ot, r["obs_time"], np.stack([r["obs_head"], r["obs_concentration"]]))
                 coords["obs_time"] = ("obs_time", ot, {"units": "s", "long_name": "time of the observation record"})
                 coords["obs_time_days"] = ("obs_time", ot / SECONDS_PER_DAY, {"units": "d"})
                 data["obs_head"] = (("member", "station", "obs_time"), oh, {"units": "ft", "long_name": "head at the observation well"})
@@ -464,6 +488,16 @@ class Ensemble:
                                                              "(deck written and checked, run, results read)")
         ds["host"].attrs.update(long_name="host name and process id of the worker that ran the member")
         return ds
+
+    def _grid_of(self, index):
+        """The grid's static variables of member `index`, run again here (its run made no results
+        file: on the library path only the first member's does, and it failed); {} when that run
+        does not end well."""
+        with tempfile.TemporaryDirectory(prefix="plumex-grid-") as folder:
+            rec = run_member(self.deck, index, self._plan[0][index], folder, self.times, self.exe, self.timeout,
+                             "none", False, self.options, self.engine, True)
+        return rec.get("grid", {})
+
 
 def write_dataset(ds, path):
     """Writes the ensemble Dataset to NetCDF (the messages as strings)."""

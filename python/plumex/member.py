@@ -89,34 +89,80 @@ def _values(var, index=None):
     return np.asarray(a, dtype=np.float64)
 
 
-def gather(path, times):
+def gather(path, times, grid=True):
     """The numbers an ensemble keeps from one member's results file (read with netCDF4, only the
     variables and records needed): time, head and concentration at `times`, the observation series,
-    and the grid's static variables. `path` may also be the file's bytes held in memory."""
+    and (`grid`) the grid's static variables. `path` may also be the file's bytes held in memory."""
     import netCDF4
     opened = (netCDF4.Dataset("member", mode="r", memory=bytes(path)) if isinstance(path, (bytes, bytearray))
               else netCDF4.Dataset(path))
     with opened as nc:
         t = _values(nc["time"])
-        picks = select_times(t, times)
-        shape = nc["head"].shape[1:]
-        rec = {
-            "time": np.array([t[-1] if w == "end" else float(w) for w in times]),
-            "head": _frames(lambda i: _values(nc["head"], i), shape, picks),
-            "concentration": _frames(lambda i: _values(nc["concentration"], i), shape, picks),
-        }
-        grid = {}
-        for name in STATIC:
-            if name in nc.variables:
-                v = nc[name]
-                raw = v[:]
-                values = np.ma.filled(raw) if np.ma.isMaskedArray(raw) else np.asarray(raw)
-                grid[name] = (tuple(v.dimensions), values,
-                              {k: v.getncattr(k) for k in v.ncattrs() if k in _KEPT_ATTRS})
-        rec["grid"] = grid
+        rec = _at_times(t, lambda name, i: _values(nc[name], i), nc["head"].shape[1:], times)
+        if grid:
+            rec["grid"] = _static(nc)
         if "obs_time" in nc.variables and "station" in nc.dimensions:
-            rec.update(_observations(nc, t[-1]))
+            rec.update(_observations(_values(nc["obs_time"]), _values(nc["obs_head"]),
+                                     _values(nc["obs_concentration"]), _values(nc["station_initial_head"]),
+                                     _values(nc["station_initial_concentration"]), t[-1]))
     return rec
+
+
+def static_of(results_bytes):
+    """The grid's static variables of a results file held in memory (see gather)."""
+    import netCDF4
+    with netCDF4.Dataset("member", mode="r", memory=bytes(results_bytes)) as nc:
+        return _static(nc)
+
+
+# The fill value of the results file and of a run's records (NetCDF's default fill of each type).
+_FILL = {np.dtype(np.float64): np.float64(9.9692099683868690e+36), np.dtype(np.float32): np.float32(9.9692099683868690e+36)}
+
+
+def _unfilled(a):
+    """A run's records as float64, NaN where they hold the fill value (as netCDF4 masks them)."""
+    a = np.asarray(a)
+    return np.where(a == _FILL[a.dtype], np.nan, a.astype(np.float64))
+
+
+def gather_records(records, times):
+    """The same numbers as gather (without the grid's static variables) from a run's records kept
+    in memory by the library (plumex.Model.records()): equal to those read from its results
+    file, since the records are what the file holds."""
+    t = records["time"].astype(np.float64)
+    maps = {"head": records["head"], "concentration": records["concentration"]}
+    rec = _at_times(t, lambda name, i: _unfilled(maps[name][i]), records["head"].shape[1:], times)
+    if records["initial_observation_head"].size:
+        rec.update(_observations(records["observation_time"].astype(np.float64),
+                                 _unfilled(records["observation_head"]).T,
+                                 _unfilled(records["observation_concentration"]).T,
+                                 _unfilled(records["initial_observation_head"]),
+                                 _unfilled(records["initial_observation_concentration"]), t[-1]))
+    return rec
+
+
+def _at_times(t, read, shape, times):
+    """Time, head and concentration at `times` from the record times `t` (s); `read(name, i)` gives
+    record i of the map `name`."""
+    picks = select_times(t, times)
+    return {
+        "time": np.array([t[-1] if w == "end" else float(w) for w in times]),
+        "head": _frames(lambda i: read("head", i), shape, picks),
+        "concentration": _frames(lambda i: read("concentration", i), shape, picks),
+    }
+
+
+def _static(nc):
+    """The grid's static variables of an open results file: {name: (dims, values, attributes)}."""
+    grid = {}
+    for name in STATIC:
+        if name in nc.variables:
+            v = nc[name]
+            raw = v[:]
+            values = np.ma.filled(raw) if np.ma.isMaskedArray(raw) else np.asarray(raw)
+            grid[name] = (tuple(v.dimensions), values,
+                          {k: v.getncattr(k) for k in v.ncattrs() if k in _KEPT_ATTRS})
+    return grid
 
 
 # Observation record times are 4-byte reals in the program (about 7 digits): two record times
@@ -124,20 +170,17 @@ def gather(path, times):
 TIME_RESOLUTION = 1e-6
 
 
-def _observations(nc, end):
-    """The observation series of an open results file on the member's own record times (s): the
-    time-zero row first (the stations' initial head and concentration, at time 0), then the
-    records; a last record within TIME_RESOLUTION of the run's end (`end`, s, the 8-byte time of
-    the last record) is put at the end itself."""
-    t = _values(nc["obs_time"])
-    head = _values(nc["obs_head"])
-    conc = _values(nc["obs_concentration"])
+def _observations(t, head, conc, head0, conc0, end):
+    """The observation series on the member's own record times `t` (s; `head` and `conc` are
+    (station, record)): the time-zero row first (the stations' initial head and concentration
+    `head0`, `conc0`, at time 0), then the records; a last record within TIME_RESOLUTION of the
+    run's end (`end`, s, the 8-byte time of the last record) is put at the end itself."""
+    t = np.array(t, dtype=np.float64)
     if t.size and abs(t[-1] - end) <= TIME_RESOLUTION * max(abs(end), 1.0):
         t[-1] = end
-    if "station_initial_head" in nc.variables:
-        t = np.concatenate([[0.0], t])
-        head = np.column_stack([_values(nc["station_initial_head"]), head])
-        conc = np.column_stack([_values(nc["station_initial_concentration"]), conc])
+    t = np.concatenate([[0.0], t])
+    head = np.column_stack([head0, head])
+    conc = np.column_stack([conc0, conc])
     return {"obs_time": t, "obs_head": head, "obs_concentration": conc}
 
 
@@ -150,6 +193,8 @@ def onto_times(common, t, series):
     series = np.asarray(series, dtype=np.float64)
     if common.size == 0 or t.size == 0:
         return np.full(series.shape[:-1] + common.shape, np.nan)
+    if t.shape == common.shape and np.array_equal(t, common):
+        return series.copy()
     tol = TIME_RESOLUTION * max(abs(common[-1]), abs(t[-1]), 1.0)
     idx = np.searchsorted(common, t)
     for k in (np.clip(idx - 1, 0, common.size - 1), np.clip(idx, 0, common.size - 1)):
@@ -163,7 +208,7 @@ def onto_times(common, t, series):
 
 
 def run_member(deck, index, changes, root, times, exe=None, timeout=None, keep="all", verify=False,
-               options=("--threads", "1"), engine="program"):
+               options=("--threads", "1"), engine="program", grid=True):
     """Runs member `index`: `deck` (a Deck) with `changes`, in root/member-NNNNN. Returns a dict:
     index, status, message, seconds (the program's run), task_seconds (the whole task), host, pid
     and the gathered numbers of a good run. Never raises: a failure is a status and a message.
@@ -171,7 +216,10 @@ def run_member(deck, index, changes, root, times, exe=None, timeout=None, keep="
     `options` are the program's further command-line options (default one thread); `timeout` (s)
     stops the member's run. `engine` is plumex.run's: "library" runs the member through the model
     library in the worker's own process, in memory: its files (deck, report, punch and results
-    file) are written to the member's folder only when `keep` keeps the folder."""
+    file) are written to the member's folder only when `keep` keeps the folder, and its numbers
+    come from the run's records kept in memory, no results file being made unless files are kept
+    or `grid` asks for the grid's static variables. `grid` is True, False, or the indices of the
+    members that gather them (an ensemble keeps them from one member)."""
     start = time.perf_counter()
     rec = {"index": index, "host": socket.gethostname(), "pid": os.getpid()}
     root = Path(root)
@@ -179,12 +227,21 @@ def run_member(deck, index, changes, root, times, exe=None, timeout=None, keep="
     attempt = root / f".{member_name(index)}.{uuid.uuid4().hex[:12]}.part"
     try:
         d = apply_changes(deck.copy(), changes)
-        result = run_deck(d, attempt, exe=exe, timeout=timeout, verify=verify, options=list(options),
-                            engine=engine)
+        want_grid = grid if isinstance(grid, bool) else index in grid
+        if engine == "library":
+            # The results file is made only for files that may be kept and for the grid.
+            result = run_deck(d, attempt, exe=exe, timeout=timeout, verify=verify, options=list(options),
+                              engine=engine, results=keep != "none" or want_grid, records=True)
+        else:
+            result = run_deck(d, attempt, exe=exe, timeout=timeout, verify=verify, options=list(options),
+                              engine=engine)
         rec.update(status=int(result.status), message=result.message, seconds=result.seconds)
-        if result.ok:
-            rec.update(gather(result.results_bytes if result.results_bytes is not None else result.results,
-                              times))
+        if result.ok and engine == "library":
+            rec.update(gather_records(result.records, times))
+            if want_grid:
+                rec["grid"] = static_of(result.results_bytes)
+        elif result.ok:
+            rec.update(gather(result.results, times, grid=want_grid))
         if engine == "library" and (keep == "all" or (keep == "failed" and rec["status"] != 0)):
             result.keep_files()
     except Exception as e:  # the member fails, the ensemble goes on
@@ -205,11 +262,11 @@ def run_member(deck, index, changes, root, times, exe=None, timeout=None, keep="
 
 
 def run_members(deck, batch, root, times, exe=None, timeout=None, keep="all", verify=False,
-                options=("--threads", "1"), engine="program"):
+                options=("--threads", "1"), engine="program", grid=True):
     """Runs the members of `batch` ([(index, changes), ...]) one after the other in one task, as
     run_member runs each; returns their records in the same order. A member's failure is its own
     record: the others still run."""
-    return [run_member(deck, index, changes, root, times, exe, timeout, keep, verify, options, engine)
+    return [run_member(deck, index, changes, root, times, exe, timeout, keep, verify, options, engine, grid)
             for index, changes in batch]
 
 

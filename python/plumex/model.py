@@ -129,7 +129,17 @@ _SIGNATURES = {
     "plumex_punch_text": (ctypes.c_void_p, [ctypes.c_void_p, ctypes.POINTER(ctypes.c_size_t)]),
     "plumex_results_bytes": (ctypes.c_void_p, [ctypes.c_void_p, ctypes.POINTER(ctypes.c_size_t)]),
     "plumex_warnings": (ctypes.c_char_p, [ctypes.c_void_p]),
+    "plumex_get_records": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p),
+                                          ctypes.POINTER(ctypes.c_size_t)]),
+    "plumex_records_shape": (ctypes.c_int, [ctypes.c_void_p, _c_int_p, _c_int_p, _c_int_p]),
 }
+
+# The run's records (records = memory): name, type, and whether a record holds a map ("map"), a
+# value a well ("wells") or one value ("one"); the wells' initial values are one a well.
+_RECORDS = (("time", np.float64, "one"), ("head", np.float64, "map"), ("concentration", np.float32, "map"),
+            ("observation_time", np.float32, "one"), ("observation_head", np.float32, "wells"),
+            ("observation_concentration", np.float32, "wells"), ("initial_observation_head", np.float64, None),
+            ("initial_observation_concentration", np.float32, None))
 
 _loaded = {}
 
@@ -424,6 +434,31 @@ class Model:
         incomplete name); empty before, and when it goes to a file.
         `plumex.results.open_results_bytes` opens it as a Dataset."""
         return self._bytes(self._lib.plumex_results_bytes)
+
+    def records(self):
+        """The run's records kept in memory (`records = memory` in the configuration): a dict of
+        numpy arrays (copies), with the results file's fill values (9.969e36) where it has them:
+        "time" (s, the start and the end of every flow time step), "head" (ft) and "concentration"
+        (record, row, column), "observation_time" (s), "observation_head" and
+        "observation_concentration" (record, well), "initial_observation_head" and
+        "initial_observation_concentration" (well). Kept after finalize; empty arrays when the
+        configuration did not ask for them."""
+        rows, columns, wells = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        self._check(self._lib.plumex_records_shape(self._handle(), ctypes.byref(rows), ctypes.byref(columns),
+                                                   ctypes.byref(wells)))
+        out = {}
+        for name, dtype, kind in _RECORDS:
+            ptr, size = ctypes.c_void_p(), ctypes.c_size_t()
+            self._check(self._lib.plumex_get_records(self._handle(), name.encode(), ctypes.byref(ptr),
+                                                     ctypes.byref(size)))
+            a = np.frombuffer(ctypes.string_at(ptr, size.value), dtype=dtype).copy() if size.value else \
+                np.zeros(0, dtype)
+            per = {"map": (rows.value, columns.value), "wells": (wells.value,)}.get(kind, ())
+            if kind and kind != "one":
+                n = int(np.prod(per))
+                a = a.reshape((a.size // n if n else 0,) + per)
+            out[name] = a
+        return out
 
     def warnings(self):
         """The first deck's warnings (tuple of str), each as the program prints it after

@@ -80,6 +80,9 @@ class RunResult:
         self.punch_text = None
         self.results_bytes = None
         self.incomplete_results_bytes = None
+        # The run's records kept in memory (plumex.Model.records()) when asked for (records=True on
+        # the library path), else None.
+        self.records = None
         self.warnings = ()   # the run's warnings (the deck's, then the balance's), as printed after "warning: "
 
     def keep_files(self):
@@ -147,7 +150,7 @@ class RunResult:
 
 
 def run(deck, workdir, exe=None, results=True, timeout=None, options=(), verify=True, engine="program",
-        library=None, keep_files=False):
+        library=None, keep_files=False, records=False):
     """Runs `deck` (a Deck, or the path of a deck file) in `workdir` (created when missing; files of
     an earlier run there are replaced). `results` writes the results file; `options` are further
     command-line options (e.g. ["--csv", "csv"]); `timeout` (s) stops a run that takes longer.
@@ -158,9 +161,15 @@ def run(deck, workdir, exe=None, results=True, timeout=None, options=(), verify=
     group of its own: a run stopped by its timeout, or by an exception in the caller
     (KeyboardInterrupt), ends the whole group, so nothing it started keeps running. The library
     path checks the timeout between flow time steps: a step is never cut; it runs in memory and
-    writes nothing to `workdir` unless `keep_files` (see RunResult.keep_files)."""
+    writes nothing to `workdir` unless `keep_files` (see RunResult.keep_files). `records` (library
+    path only) keeps the run's records in memory as RunResult.records (plumex.Model.records(): the
+    times, maps and observation series the results file holds, without making it when `results`
+    is false)."""
     if engine not in ENGINES:
         raise ValueError(f"engine must be 'program' or 'library', not {engine!r}")
+    if records and engine != "library":
+        raise ValueError("records are kept by the library path only (engine='library'); the program "
+                         "path writes them to its results file")
     workdir = Path(workdir)
     deck_path = workdir / DECK_NAME
     if not isinstance(deck, Deck):
@@ -183,7 +192,7 @@ def run(deck, workdir, exe=None, results=True, timeout=None, options=(), verify=
             text = _deck_text(deck, verify)
         except OSError as e:
             return RunResult(STATUS_NOT_RUN, f"the deck {deck} cannot be read: {e.strerror or e}", workdir)
-        result = _run_library(text, workdir, results, timeout, options, library)
+        result = _run_library(text, workdir, results, timeout, options, library, records)
         if keep_files:
             result.keep_files()
         return result
@@ -243,7 +252,7 @@ def _deck_text(deck, verify):
     return deck.text().encode("latin-1")
 
 
-def _run_library(deck_text, workdir, results, timeout, options, library):
+def _run_library(deck_text, workdir, results, timeout, options, library, records=False):
     """The run of `deck_text` through the library, in memory: the configuration names the deck and
     report as the program path does (the results file records them), keeps the results in memory,
     and takes relative names of the options from `workdir`."""
@@ -257,7 +266,7 @@ def _run_library(deck_text, workdir, results, timeout, options, library):
         return RunResult(STATUS_NOT_RUN, f"the library path cannot run in the folder {workdir} "
                                          f"(a line break in its name)", workdir)
     config = (f"deck = {DECK_NAME}\nreport_name = {REPORT_NAME}\nfolder = {workdir.resolve()}\n"
-              + ("results = memory\n" if results else "")
+              + ("results = memory\n" if results else "") + ("records = memory\n" if records else "")
               + (f"options = {' '.join(opts)}\n" if opts else ""))
     try:
         model = Model(library)
@@ -288,6 +297,7 @@ def _run_library(deck_text, workdir, results, timeout, options, library):
                 status, message = _failure(e)
         warned = model.warnings()
         report, punch, produced = model.report_text, model.punch_text, model.results_bytes
+        kept = model.records() if records else None
         del model
     stderr = "".join(f"plumex: warning: {w}\n" for w in warned) + (message + "\n" if message else "")
     result = RunResult(status, message, workdir, "", stderr, time.perf_counter() - start)
@@ -298,6 +308,7 @@ def _run_library(deck_text, workdir, results, timeout, options, library):
     result.results_bytes = None if failed else produced or None
     result.incomplete_results_bytes = produced or None if failed else None
     result.warnings = warned
+    result.records = kept
     return result
 
 

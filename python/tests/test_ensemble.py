@@ -281,6 +281,24 @@ class OnALocalCluster(ScratchTest):
         self.assertEqual((self.tmp / "program" / member_name(1) / "report.out").read_bytes(),
                          (self.tmp / "library" / member_name(1) / "report.out").read_bytes())
 
+    def test_the_grid_comes_from_the_first_good_member_when_the_first_one_fails(self):
+        # On the library path only member 0's run makes a results file for the grid's static
+        # variables; with member 0 refused, the ensemble takes them from member 1 run again.
+        from test_run import library_or_skip
+        library_or_skip(self)
+        got = {}
+        for engine in ("program", "library"):
+            ens = Ensemble(EXAMPLES / "injection_plume.dat", {"CELDIS": [0.0, 0.5, 0.4]}, members=3,
+                           workdir=self.tmp / engine, keep="none", engine=engine, verify="none")
+            got[engine] = ens.run(self.client, progress=False)
+        a, b = got["program"], got["library"]
+        self.assertEqual(b["status"].values.tolist(), [1, 0, 0])
+        self.assertIn("inactive_mask", b)
+        self.assertEqual((a.attrs.pop("engine"), b.attrs.pop("engine")), ("program", "library"))
+        timing = ("seconds", "task_seconds", "host")
+        self.assertTrue(a.drop_vars(timing).identical(b.drop_vars(timing)))
+
+
 class WorkedExampleFile(unittest.TestCase):
     def test_the_worked_examples_outputs_stay_out_of_the_sources(self):
         import shutil

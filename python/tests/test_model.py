@@ -45,6 +45,33 @@ class Model(ScratchTest):
             self.assertEqual(ds.sizes["time"], steps + 1)   # the start and every step
             self.assertEqual((ds.attrs["deck_file"], ds.attrs["run_status"]), ("plume.dat", "complete"))
 
+    def test_the_records_kept_in_memory_are_what_the_results_file_holds(self):
+        # Every example and verification deck: transient and steady flow (a record a move), wells
+        # outside the subgrid, decks without observation wells.
+        import netCDF4
+        decks = sorted(EXAMPLES.glob("*.dat")) + sorted((ROOT / "verification" / "decks").glob("*.dat"))
+        self.assertGreater(len(decks), 10)
+        pairs = (("time", "time", False), ("head", "head", False), ("concentration", "concentration", False),
+                 ("observation_time", "obs_time", False), ("observation_head", "obs_head", True),
+                 ("observation_concentration", "obs_concentration", True),
+                 ("initial_observation_head", "station_initial_head", False),
+                 ("initial_observation_concentration", "station_initial_concentration", False))
+        for deck in decks:
+            with self.subTest(deck.name), plumex.Model() as m:
+                m.initialize_text(deck.read_bytes(), "records = memory\nresults = memory\n")
+                m.update_until(m.get_end_time())
+                m.finalize()
+                got = m.records()
+                with netCDF4.Dataset("run", memory=m.results_bytes) as nc:
+                    nc.set_auto_mask(False)
+                    for ours, theirs, across in pairs:
+                        if theirs not in nc.variables:   # no observation wells
+                            self.assertEqual(got[ours].size, 0, ours)
+                            continue
+                        want = nc[theirs][:]
+                        self.assertEqual(got[ours].dtype, want.dtype, ours)
+                        np.testing.assert_array_equal(got[ours].T if across else got[ours], want, err_msg=ours)
+
     def test_two_models_in_two_threads_each_write_their_own_report(self):
         reports = {}
 

@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 
+#include "io/errors.h"
+
 struct plumex_model {
   plumex::Model model;
   std::string error;
@@ -191,6 +193,35 @@ const char* plumex_results_bytes(plumex_model* m, size_t* bytes) {
   const std::string& t = m->model.results_bytes();
   if (bytes) *bytes = t.size();
   return t.data();
+}
+int plumex_get_records(plumex_model* m, const char* name, const void** data, size_t* bytes) {
+  return call(m, [&](plumex::Model& x) {
+    const plumex::RunRecords& r = x.records();
+    const std::string_view n = name ? name : "";
+    auto give = [&](const auto& v) {
+      *data = v.data();
+      *bytes = v.size() * sizeof(v[0]);
+    };
+    if (n == "time") give(r.time);
+    else if (n == "head") give(r.head);
+    else if (n == "concentration") give(r.concentration);
+    else if (n == "observation_time") give(r.observation_time);
+    else if (n == "observation_head") give(r.observation_head);
+    else if (n == "observation_concentration") give(r.observation_concentration);
+    else if (n == "initial_observation_head") give(r.initial_observation_head);
+    else if (n == "initial_observation_concentration") give(r.initial_observation_concentration);
+    else
+      throw plumex::Error(plumex::Error::Kind::BadCall,
+                          "get_records: no records named '" + plumex::printable(n, plumex::kLongestFoundText) + "'");
+  });
+}
+int plumex_records_shape(plumex_model* m, int* rows, int* columns, int* wells) {
+  return call(m, [&](plumex::Model& x) {
+    const plumex::RunRecords& r = x.records();
+    *rows = r.rows;
+    *columns = r.columns;
+    *wells = r.wells;
+  });
 }
 const char* plumex_warnings(plumex_model* m) {
   return text(m, [](plumex::Model& x) { return joined(x.warnings()); });

@@ -65,8 +65,12 @@ Config parse_config(std::istream& in, const std::string& what, std::filesystem::
         refuse("results = '" + printable(value, kLongestFoundText) +
                "': the key takes 'memory' (a results file is named with --results FILE among the options)");
       c.results_in_memory = true;
+    } else if (key == "records") {
+      if (value != "memory")
+        refuse("records = '" + printable(value, kLongestFoundText) + "': the key takes 'memory'");
+      c.records_in_memory = true;
     } else {
-      refuse("unknown key '" + printable(key, kLongestFoundText) + "' (deck, report, punch, options, results, " +
+      refuse("unknown key '" + printable(key, kLongestFoundText) + "' (deck, report, punch, options, results, records, " +
              (as_text ? "report_name, folder)" : "report_name)"));
     }
   }

@@ -15,6 +15,8 @@
 // file. Only `deck` is required; a report or punch file not
 // named is kept in memory. `results = memory` makes the results file in
 // memory (its bytes handed to the caller) instead of under a name;
+// `records = memory` keeps the run's records (times, maps of head and
+// concentration, observation series) in memory, without a file;
 // `report_name = NAME` is the report's name the results file records when the
 // report is kept in memory (none by default).
 //
@@ -37,6 +39,7 @@ struct Config {
   std::vector<std::string> options;  // as on the command line, one word each
   std::string folder;  // of the configuration file: relative names of --results and --csv start there
   bool results_in_memory = false;  // results = memory
+  bool records_in_memory = false;  // records = memory
   std::string report_name;  // the name the results file records for a report kept in memory
 };
 

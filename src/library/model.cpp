@@ -22,6 +22,7 @@
 #include "library/config.h"
 #include "library/variables.h"
 #include "parallel/workers.h"
+#include "results/records.h"
 
 namespace plumex {
 
@@ -88,6 +89,8 @@ struct Model::Impl {
   // The results file made in memory (results = memory): its bytes, there
   // once the run has ended; kept after finalize.
   std::shared_ptr<std::string> results_image;
+  // The run's records kept in memory (records = memory); kept after finalize.
+  std::shared_ptr<RunRecords> records = std::make_shared<RunRecords>();
   // The first deck's warnings, as the program prints them after "warning: ".
   DeckWarnings deck_warnings;
   std::vector<std::string> warnings;
@@ -212,6 +215,7 @@ struct Model::Impl {
       io.other_outputs = outputs;
       if (results::Observers::want_deck_digest(settings)) io.deck.keep_digest();
       observers = std::make_unique<results::Observers>(settings, results::RunInfo{config.deck, config.report.empty() ? config.report_name : config.report}, stderr);
+      if (config.records_in_memory) observers->add(results::make_records_keeper(records));
       report_in_memory = config.report.empty();
       io.report = report_in_memory ? Printer::to_memory() : open_report(io, config.report, stdout);
       put(io.report, banner());
@@ -579,6 +583,8 @@ const std::string& Model::results_bytes() const {
   static const std::string none;
   return impl_->results_image ? *impl_->results_image : none;
 }
+
+const RunRecords& Model::records() const { return *impl_->records; }
 
 const std::vector<std::string>& Model::warnings() const { return impl_->warnings; }
 

@@ -644,7 +644,40 @@ TEST(CInterface, StatusesMessagesAndNames) {
   size_t bytes = 0;
   EXPECT_NE(plumex_report_text(m, &bytes), nullptr);
   EXPECT_GT(bytes, 0u);
+  // No records asked for: none kept; a name that is not one of them refused.
+  const void* data = nullptr;
+  EXPECT_EQ(plumex_get_records(m, "head", &data, &bytes), PLUMEX_SUCCESS);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(plumex_get_records(m, "heads", &data, &bytes), PLUMEX_FAILURE);
+  EXPECT_EQ(plumex_last_failure(m), PLUMEX_BAD_CALL);
+  EXPECT_STREQ(plumex_last_error(m), "get_records: no records named 'heads'");
   plumex_delete(m);  // finalizes
+
+  // Records asked for: the start and every step, each map a record.
+  const std::string text = testing::slurp(deck);
+  m = plumex_new();
+  ASSERT_EQ(plumex_initialize_text(m, text.data(), text.size(), "records = memory"), PLUMEX_SUCCESS)
+      << plumex_last_error(m);
+  int steps = 0;
+  double now = 0.0, end = 0.0;
+  plumex_get_end_time(m, &end);
+  while (now < end && plumex_update(m) == PLUMEX_SUCCESS) {
+    ++steps;
+    plumex_get_current_time(m, &now);
+  }
+  EXPECT_EQ(steps, 20);
+  ASSERT_EQ(plumex_finalize(m), PLUMEX_SUCCESS);
+  int rows = 0, columns = 0, wells = 0;
+  EXPECT_EQ(plumex_records_shape(m, &rows, &columns, &wells), PLUMEX_SUCCESS);
+  EXPECT_EQ(std::vector<int>({rows, columns, wells}), std::vector<int>({10, 12, 2}));
+  ASSERT_EQ(plumex_get_records(m, "time", &data, &bytes), PLUMEX_SUCCESS);
+  ASSERT_EQ(bytes, static_cast<size_t>(steps + 1) * 8);
+  EXPECT_EQ(static_cast<const double*>(data)[0], 0.0);
+  ASSERT_EQ(plumex_get_records(m, "head", &data, &bytes), PLUMEX_SUCCESS);
+  EXPECT_EQ(bytes, static_cast<size_t>(steps + 1) * 120 * 8);
+  ASSERT_EQ(plumex_get_records(m, "observation_head", &data, &bytes), PLUMEX_SUCCESS);
+  EXPECT_EQ(bytes, static_cast<size_t>(steps) * 2 * 4);  // transient flow: one record a step
+  plumex_delete(m);
 
   EXPECT_EQ(plumex_update(nullptr), PLUMEX_FAILURE);
   EXPECT_EQ(plumex_last_failure(nullptr), PLUMEX_BAD_CALL);
