@@ -157,8 +157,8 @@ class Ensemble:
     batch     members per Dask task, run one after the other by the task, their records coming
               back together: fewer round trips to the scheduler for ensembles of many small
               members. Default (None): one on the program path; on the library path, whose members
-              of small decks take a few milliseconds, enough for about four tasks a worker of the
-              workers there when the ensemble starts, at most DEFAULT_LIBRARY_BATCH
+              of small decks take a few milliseconds, from DEFAULT_LIBRARY_BATCH members a task
+              down to one for the last, sized from the workers there when the ensemble starts
               (PERFORMANCE.md: one member a task there leaves the workers idle half the time)
     """
 
@@ -321,8 +321,7 @@ class Ensemble:
         deck_future = client.scatter(self.deck, broadcast=True)
         root = str(self.workdir.resolve())
         tag = f"{os.getpid()}-{time.time_ns()}"
-        size = self.batch or self._default_batch(client)
-        chunks = [list(range(first, min(first + size, self.members))) for first in range(0, self.members, size)]
+        chunks = self._chunks(client)
         # The grid's static variables are kept from one member (the first good one, see assemble): on
         # the library path only the first member's run makes a results file for them.
         grid = True if self.engine == "program" else (0,)
@@ -330,7 +329,7 @@ class Ensemble:
                 self.engine, grid)
         # One map call for every task: the client's work per call (it reads the calling code's source
         # for its records) would otherwise be spent once a member, one after the other.
-        if size == 1:
+        if all(len(c) == 1 for c in chunks):
             made = client.map(run_member, [deck_future] * len(chunks), [c[0] for c in chunks],
                               [self._plan[0][c[0]] for c in chunks], *([a] * len(chunks) for a in args),
                               key=[f"plumex-member-{c[0]:05d}-{tag}" for c in chunks], pure=False)
@@ -344,10 +343,10 @@ class Ensemble:
         records = [None] * self.members
         lost = None
         try:
-            for f in as_completed([f for _, f in futures.values()]):
+            for f, fetched in self._finished(client, as_completed([f for _, f in futures.values()])):
                 chunk = futures[f.key][0]
                 try:
-                    got = f.result()
+                    got = fetched if fetched is not None else f.result()
                     got = [got] if isinstance(got, dict) else got
                 except Exception as e:  # e.g. KilledWorker: the task took workers down with it
                     if (type(e).__name__ == "CancelledError" or lost
@@ -382,15 +381,38 @@ class Ensemble:
             self._remove_attempts(client, root)
         return records
 
-    def _default_batch(self, client):
-        """Members a task when the ensemble does not say (see `batch`)."""
-        if self.engine != "library":
-            return 1
+    @staticmethod
+    def _finished(client, completed):
+        """(future, its result or None) as the tasks finish: the results of the tasks finished
+        together are fetched in one call (one round trip to the workers instead of one a task).
+        When that call raises (a task that failed, a lost scheduler), each future's result is left
+        to its own result() call, which raises its own error."""
+        for batch in completed.batches():
+            try:
+                values = client.gather(batch)
+            except Exception:
+                values = [None] * len(batch)
+            yield from zip(batch, values)
+
+    def _chunks(self, client):
+        """The members of each task, in the order the tasks are made (see `batch`). Without a
+        `batch` on the library path, each task takes a quarter of the members left over each
+        worker's share, from one to DEFAULT_LIBRARY_BATCH: large tasks first, and single members
+        at the end, so that workers on slower cores do not leave the others waiting for a long
+        last task."""
+        if self.batch or self.engine != "library":
+            size = self.batch or 1
+            return [list(range(first, min(first + size, self.members))) for first in range(0, self.members, size)]
         try:
-            workers = len(client.scheduler_info()["workers"])
+            workers = max(1, len(client.scheduler_info()["workers"]))
         except Exception:
             workers = 1
-        return max(1, min(DEFAULT_LIBRARY_BATCH, self.members // (4 * max(workers, 1))))
+        chunks, first = [], 0
+        while first < self.members:
+            size = min(DEFAULT_LIBRARY_BATCH, max(1, -(-(self.members - first) // (4 * workers))))
+            chunks.append(list(range(first, min(first + size, self.members))))
+            first += size
+        return chunks
 
     @staticmethod
     def _lost_message(client):
