@@ -197,7 +197,7 @@ def onto_times(common, t, series):
         return series.copy()
     tol = TIME_RESOLUTION * max(abs(common[-1]), abs(t[-1]), 1.0)
     idx = np.searchsorted(common, t)
-    for k in (np.clip(idx - 1, 0, common.size - 1), np.clip(idx, 0, common.size - 1)):
+    for k in (np.maximum(idx - 1, 0), np.minimum(idx, common.size - 1)):  # the neighbours in common
         close = np.abs(common[k] - t) <= tol
         t[close] = common[k][close]
     if t.shape == common.shape and np.array_equal(t, common):
