@@ -3,7 +3,7 @@
 per second with several workers.
 
     PLUMEX_LIBRARY=build/libplumex.so /usr/bin/python3 bench/bench_library.py [--deck D] [--workers 1,2,4,8]
-        [--ensemble-members 512] [--no-threads] [--no-ensemble] [--cores]
+        [--ensemble-members 512] [--rounds 3] [--no-threads] [--no-ensemble] [--cores]
 
 A member is the worked ensemble's deck (examples/injection_plume.dat) run to its end and its final
 heads and concentrations read:
@@ -33,7 +33,8 @@ engine="library" one member a task and in its default batches of members a task 
 for four tasks a worker, at most 8)
 (keep="none", verify="none": the members' decks are not read back first); members
 per second from the wall time of making the Ensemble (its members' plan) and Ensemble.run on a
-cluster whose workers have joined and run one warm-up ensemble, and the median task time of a
+cluster whose workers have joined and run one warm-up ensemble (every cluster started first, and
+each round running every path at every worker count in turn), and the median task time of a
 member (Dataset variable task_seconds: the deck changed, the run, the numbers gathered). Figures go to standard output as Markdown, with the machine's
 load (`uptime`) before and after each table: the machine may be shared. *busy* is the share of
 the workers' time spent in the members' tasks (the sum of task_seconds over workers x wall time):
@@ -106,33 +107,44 @@ def uptime():
     return subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
 
 
-def ensemble_rates(deck, counts, members):
-    """{(workers, path): (members/s, median task seconds)} of the worked ensemble on a LocalCluster,
-    for each path of ENSEMBLE_PATHS (its name, the engine, the batch)."""
+def ensemble_rates(deck, counts, members, rounds):
+    """{(workers, path): [(members/s, median task seconds, busy), ...] a round} of the worked ensemble
+    on LocalClusters, for each path of ENSEMBLE_PATHS (its name, the engine, the batch). Every
+    cluster is started first; then each round runs each path at each worker count in turn, so that
+    a round's figures see the same machine (a virtual machine's cores change speed with the host's
+    other work from one minute to the next)."""
+    import contextlib
     from distributed import Client, LocalCluster
     from plumex.distributions import from_table
     with open(ROOT / "python" / "examples" / "injection_plume.toml", "rb") as f:
         conf = tomllib.load(f)
     fields = {k: from_table(k, v) for k, v in conf["fields"].items()}
     out = {}
-    with tempfile.TemporaryDirectory(prefix="plumex-bench-ens-") as tmp:
+    with tempfile.TemporaryDirectory(prefix="plumex-bench-ens-") as tmp, contextlib.ExitStack() as stack:
+        clients = {}
         for w in counts:
-            with LocalCluster(n_workers=w, threads_per_worker=1, processes=True, host="127.0.0.1",
-                              dashboard_address=None, silence_logs=40) as cluster, Client(cluster) as client:
-                client.wait_for_workers(w, timeout=120)
-                for name, engine, batch in ENSEMBLE_PATHS:
-                    def ensemble(n):
-                        return plumex.Ensemble(deck, fields, members=n, seed=conf["seed"], keep="none",
-                                               verify="none", workdir=Path(tmp) / f"{engine}{w}", engine=engine,
-                                               batch=batch)
-                    ensemble(2 * w).run(client, progress=False)  # warm: every worker imports and loads
+            cluster = stack.enter_context(LocalCluster(n_workers=w, threads_per_worker=1, processes=True,
+                                                       host="127.0.0.1", dashboard_address=None, silence_logs=40))
+            clients[w] = stack.enter_context(Client(cluster))
+            clients[w].wait_for_workers(w, timeout=120)
+
+        def ensemble(n, w, engine, batch):
+            return plumex.Ensemble(deck, fields, members=n, seed=conf["seed"], keep="none", verify="none",
+                                   workdir=Path(tmp) / f"{engine}{w}", engine=engine, batch=batch)
+        for w in counts:
+            for _, engine, batch in ENSEMBLE_PATHS:  # warm: every worker imports and loads
+                ensemble(2 * w, w, engine, batch).run(clients[w], progress=False)
+        for _ in range(rounds):
+            for name, engine, batch in ENSEMBLE_PATHS:
+                for w in counts:
                     t = time.perf_counter()
-                    ds = ensemble(members).run(client, progress=False)
+                    ds = ensemble(members, w, engine, batch).run(clients[w], progress=False)
                     wall = time.perf_counter() - t
                     if int((ds["status"] != 0).sum()):
                         raise RuntimeError(f"{engine} path, {w} workers: members failed: {ds['message'].values}")
                     tasks = ds["task_seconds"].values
-                    out[(w, name)] = (members / wall, float(np.median(tasks)), float(tasks.sum()) / (w * wall))
+                    out.setdefault((w, name), []).append(
+                        (members / wall, float(np.median(tasks)), float(tasks.sum()) / (w * wall)))
     return out
 
 
@@ -154,6 +166,7 @@ def main():
     p.add_argument("--ensemble-members", type=int, default=512)
     p.add_argument("--no-threads", action="store_true", help="leave out the table of threads in one process")
     p.add_argument("--no-ensemble", action="store_true", help="leave out the table of the ensemble path")
+    p.add_argument("--rounds", type=int, default=3, help="rounds of the ensemble table")
     p.add_argument("--cores", action="store_true", help="time the bare library member on each core alone")
     a = p.parse_args()
     exe = plumex.find_program()
@@ -214,9 +227,11 @@ def main():
         print(f"after the threads: {uptime()}")
         shutil.rmtree(tmp, ignore_errors=True)
     if not a.no_ensemble:
-        rates = ensemble_rates(deck, counts, a.ensemble_members)
+        rates = ensemble_rates(deck, counts, a.ensemble_members, a.rounds)
         print()
-        print(f"plumex.Ensemble, {a.ensemble_members} members, Dask LocalCluster of worker processes:")
+        print(f"plumex.Ensemble, {a.ensemble_members} members, Dask LocalCluster of worker processes, "
+              f"{a.rounds} rounds (medians; the efficiency of each round against that round's "
+              f"{counts[0]}-worker rate, then their median):")
         print()
         print("| workers | " + " | ".join(f"{name} members/s | efficiency | task ms | busy"
                                           for name, _, _ in ENSEMBLE_PATHS) + " |")
@@ -224,8 +239,11 @@ def main():
         for w in counts:
             row = [str(w)]
             for name, _, _ in ENSEMBLE_PATHS:
-                rate, task, busy = rates[(w, name)]
-                row += [f"{rate:.1f}", f"{rate / (rates[(counts[0], name)][0] * w / counts[0]):.2f}",
+                got, base = rates[(w, name)], rates[(counts[0], name)]
+                eff = [r[0] / (b[0] * w / counts[0]) for r, b in zip(got, base)]
+                rate, task, busy = (statistics.median(r[k] for r in got) for k in range(3))
+                row += [f"{rate:.1f}", f"{statistics.median(eff):.2f}" + (
+                        f" ({', '.join(f'{e:.2f}' for e in eff)})" if len(eff) > 1 else ""),
                         f"{task * 1000:.1f}", f"{busy:.2f}"]
             print("| " + " | ".join(row) + " |")
         print()
