@@ -28,7 +28,7 @@ wall time of `--members` members.
 
 The ensemble path: plumex.Ensemble of the worked example's fields and seed
 (python/examples/injection_plume.toml), `--ensemble-members` members on a Dask LocalCluster of that
-many single-threaded worker processes on 127.0.0.1 (no dashboard), with engine="program", and
+many single-threaded worker processes on 127.0.0.1 (dashboards on 127.0.0.1 too), with engine="program", and
 engine="library" one member a task and in its default batches of members a task (enough members
 for four tasks a worker, at most 8)
 (keep="none", verify="none": the members' decks are not read back first); members
@@ -124,7 +124,8 @@ def ensemble_rates(deck, counts, members, rounds):
         clients = {}
         for w in counts:
             cluster = stack.enter_context(LocalCluster(n_workers=w, threads_per_worker=1, processes=True,
-                                                       host="127.0.0.1", dashboard_address=None, silence_logs=40))
+                                                       host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                                                       worker_dashboard_address="127.0.0.1:0", silence_logs=40))
             clients[w] = stack.enter_context(Client(cluster))
             clients[w].wait_for_workers(w, timeout=120)
 

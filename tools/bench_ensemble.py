@@ -62,7 +62,8 @@ def main():
     base = None
     for n in counts:
         with tempfile.TemporaryDirectory(prefix="plumex-bench-", dir=a.workdir) as tmp, \
-                LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None,
+                LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
+                             dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
                              silence_logs=logging.CRITICAL) as cluster, Client(cluster) as client:
             client.wait_for_workers(n, timeout=120)
             deck = plumex.Deck.read(a.deck, exe=exe)
