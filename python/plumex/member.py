@@ -193,8 +193,6 @@ def onto_times(common, t, series):
     series = np.asarray(series, dtype=np.float64)
     if common.size == 0 or t.size == 0:
         return np.full(series.shape[:-1] + common.shape, np.nan)
-    if t.shape == common.shape and np.array_equal(t, common):
-        return series.copy()
     tol = TIME_RESOLUTION * max(abs(common[-1]), abs(t[-1]), 1.0)
     idx = np.searchsorted(common, t)
     for k in (np.maximum(idx - 1, 0), np.minimum(idx, common.size - 1)):  # the neighbours in common

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/state.h"
+#include "results/records.h"
 
 namespace plumex {
 struct Run;
@@ -26,9 +27,9 @@ inline constexpr int kGridCount = 3;
 
 // What fills a node of the flow grid that has no value: a node outside the
 // transport subgrid (concentration) or outside the aquifer (drawdown). The
-// same number the results files use.
-inline constexpr double kFill64 = 9.9692099683868690e+36;
-inline constexpr float kFill32 = 9.9692099683868690e+36f;
+// same number the results files and the run's records use.
+inline constexpr double kFill64 = results::kRecordFill64;
+inline constexpr float kFill32 = results::kRecordFill32;
 
 struct Variable {
   std::string_view name;
